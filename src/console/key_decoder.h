@@ -40,6 +40,7 @@ class KeyDecoder {
     // Whether the terminal reports keys with the kitty keyboard protocol (modifier bit 8 is then
     // Super, not Meta/Alt, and releases come as events to skip).
     void setKittyProtocol(bool on) { kitty_ = on; }
+    bool kittyProtocol() const { return kitty_; }
 
     std::size_t room() const { return kCapacity - len_; }
     // Appends at most room() bytes; returns how many were taken.

@@ -516,9 +516,13 @@ TEST_P(KeysTypedEarly, KeepTheirOrder) {
     EXPECT_TRUE(session.readStdoutUntil("ready\n" + codeLines(codes)))
         << "\"" << escapeBytes(kKeys) << "\" typed early, on " << answersName(row.answers);
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
+    // Keys typed before the answer came are taken as they were sent, without the protocol; the
+    // waits after the answer push and pop the flags.
     const bool kitty = row.answers == TerminalAnswers::KittyTerminal;
-    EXPECT_TRUE(requestsAre(session.terminalRequests(),
-                            kitty ? kittyRequests(waitsFor(codes), 0) : legacyRequests()));
+    const std::vector<TerminalRequest> requests = session.terminalRequests();
+    const int rounds = kitty ? static_cast<int>(requests.size() - 2) / 3 : 0;
+    EXPECT_LE(rounds, waitsFor(codes));
+    EXPECT_TRUE(requestsAre(requests, kitty ? kittyRequests(rounds, 0) : legacyRequests()));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
 
@@ -1047,7 +1051,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysTmuxDrill, ::testing::ValuesIn(kTmuxDrills),
                          });
 
 // What is typed after the awaited key in the same burst belongs to whatever reads next: here the
-// attempts count that follows the menu's key wait.
+// attempts count that follows the menu's key wait. Its Enter arrived while the terminal was raw,
+// and still ends the line.
 TEST(KeysTypeAhead, BytesAfterThePressStayForTheNextRead) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
@@ -1059,13 +1064,13 @@ TEST(KeysTypeAhead, BytesAfterThePressStayForTheNextRead) {
     }
     ASSERT_TRUE(session.waitForTerminalRead());
     session.sendToTerminal("x2\r");  // the key, then the count typed at once
-    ASSERT_TRUE(session.waitForStdinRead());
-    // Received while raw, the count's carriage return is not a line end; Enter completes it.
-    session.sendToTerminal("\r");
+    // The first of two octal attempts waits for its answer.
     ASSERT_TRUE(session.waitForStdinRead());
     EXPECT_NE(session.captured(Channel::Stdout).find("trasforma il numero ottale"),
               std::string::npos)
         << "the count typed with the key was lost";
+    // The count shows as the terminal's echo would have shown it, once the count is read.
+    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J2\r\n"));
     session.signal(SIGKILL);
     session.waitExit();
 }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
@@ -572,10 +573,26 @@ void PtySession::drainLoop() {
                 return;
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        drainBusy_ = false;
+        int timeoutMs = -1;
+        {
+            // Answers that are due go out now; the next one due bounds the wait.
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            while (!delayed_.empty() && delayed_.front().first <= now) {
+                if (master_ >= 0 && !hungUp_) writeAll(master_, delayed_.front().second);
+                delayed_.erase(delayed_.begin());
+            }
+            if (!delayed_.empty()) {
+                timeoutMs = static_cast<int>(
+                    std::chrono::ceil<Millis>(delayed_.front().first - now).count());
+            }
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        drainBusy_ = true;
         if (fds[0].revents != 0) {
             if (takeWake()) continue;  // a hang-up was done
             break;                     // the session is closing
@@ -894,6 +911,19 @@ std::string PtySession::describeProbe(const Probe& p) const {
     return out.str();
 }
 
+bool PtySession::outputTaken() const {
+    if (drainBusy_) return false;
+    // Nothing the program wrote is left unread here, and nothing sent to it (answers included)
+    // is left unread by the program.
+    int unread = 0;
+    int unreadByProgram = 0;
+    std::lock_guard lock(mutex_);
+    if (master_ < 0 || hungUp_) return true;
+    return ::ioctl(master_, FIONREAD, &unread) == 0 && unread == 0 &&
+           (slave_ < 0 ||
+            (::ioctl(slave_, FIONREAD, &unreadByProgram) == 0 && unreadByProgram == 0));
+}
+
 template <class Accept>
 ::testing::AssertionResult PtySession::waitForBlocked(const char* what, Accept accept,
                                                       Millis timeout) {
@@ -910,8 +940,11 @@ template <class Accept>
         }
         // It must have gone to sleep again since the test last sent something, or the sample
         // could still show the read that the sent bytes are about to end.
+        // And everything it wrote has been read here, requests answered: a terminal answers
+        // long before a person types the next key.
         const bool ok = now.state == 'S' && now.input && !now.timed &&
-                        (switchesAtSend_ < 0 || now.switches > switchesAtSend_) && accept(now);
+                        (switchesAtSend_ < 0 || now.switches > switchesAtSend_) && accept(now) &&
+                        outputTaken();
         stable = ok ? (stable > 0 && now.sameAs(last) ? stable + 1 : 1) : 0;
         if (stable >= kStableSamples) return ::testing::AssertionSuccess();
         last = now;
@@ -1236,7 +1269,13 @@ void PtySession::answerRequest(const std::string& sequence) {
     if (first && !options_.typedAtFirstRequest.empty()) {
         writeAll(master_, options_.typedAtFirstRequest);
     }
-    if (!request.answer.empty()) writeAll(master_, request.answer);
+    if (request.answer.empty()) return;
+    if (options_.answerDelay.count() > 0) {
+        delayed_.emplace_back(std::chrono::steady_clock::now() + options_.answerDelay,
+                              request.answer);
+    } else {
+        writeAll(master_, request.answer);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -104,8 +105,8 @@ enum class Channel {
     Terminal,
     // Every byte from the pty master, requests included: the device attributes request
     // (CSI c, CSI > c, CSI = c) and the keyboard protocol requests (CSI ? u, CSI > flags u,
-    // CSI < u, CSI = flags u). By default the session's pty answers none of them; see
-    // SessionOptions::answers.
+    // CSI < u, CSI = flags u). By default the session's pty answers device attributes at once,
+    // as every terminal does; see SessionOptions::answers.
     TerminalRaw,
     Stdout,  // the stdout pipe
     Stderr,  // the stderr pipe (only without a controlling terminal; else stderr is the pty)
@@ -150,7 +151,10 @@ struct SessionOptions {
     bool controllingTerminal = true;
     unsigned short rows = 24;
     unsigned short columns = 80;
-    TerminalAnswers answers = TerminalAnswers::None;
+    TerminalAnswers answers = TerminalAnswers::LegacyTerminal;
+    // How long the terminal takes to answer a request, as over a slow link: each answer is
+    // written that long after the request was read (in order).
+    Millis answerDelay{0};
     // KittyTerminal: the flags in force at start, as if pushed by an earlier program (so one
     // pop too many shows as flags 0).
     int initialKeyboardFlags = 0;
@@ -262,6 +266,8 @@ class PtySession {
     bool channelEnded(Channel channel) const;
     void answerRequest(const std::string& sequence);
     bool takeWake();
+    // The drain thread has read and handled everything the program wrote to the terminal.
+    bool outputTaken() const;
 
     SessionOptions options_;
     std::string startError_;
@@ -289,9 +295,12 @@ class PtySession {
     bool hangUpAsked_ = false;  // hangUp: the drain thread is to close the master
     bool hungUp_ = false;       // ... and has done so
     std::thread drain_;
+    std::atomic<bool> drainBusy_{false};  // the drain thread is reading or handling a chunk
     std::vector<TerminalRequest> requests_;
     int keyboardFlags_ = 0;
     std::vector<int> flagStack_;  // the flags that each push saved, the last push last
+    // Answers held back by SessionOptions::answerDelay, with when each is due.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_;
 };
 
 // Two terminal modes are the same in every flag, control character and speed.

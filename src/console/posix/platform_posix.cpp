@@ -21,7 +21,7 @@
 
 #include "console/console_out.h"
 #include "console/platform.h"
-#include "console/posix/tty_keyboard.h"
+#include "console/posix/tty_input.h"
 #include "console/readers.h"
 #include "console/terminal.h"
 
@@ -39,8 +39,10 @@ void awaitReady(int fd, short events) {
 
 class FdSink final : public ByteSink {
   public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    // `terminal`, when given, is settled before each write (see TtyInput::settle).
+    explicit FdSink(int fd, TtyInput* terminal = nullptr) : fd_(fd), terminal_(terminal) {}
     bool write(std::string_view bytes) override {
+        if (terminal_ != nullptr) terminal_->settle();
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n > 0) {
@@ -58,6 +60,7 @@ class FdSink final : public ByteSink {
 
   private:
     int fd_;
+    TtyInput* terminal_;
 };
 
 class FdSource final : public ByteSource {
@@ -126,34 +129,48 @@ int openTerminal() {
     return fd;
 }
 
+// Whether standard input is the terminal connection itself, so that what is typed after a key
+// belongs to line input. /dev/tty names no device of its own to compare with; but only the
+// controlling terminal tells its foreground process group.
+bool stdinIsTerminal(int tty) {
+    return tty >= 0 && isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) != -1;
+}
+
 class PosixPlatform final : public Platform, private ProcessExit {
   public:
     PosixPlatform()
         : stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
           tty_(openTerminal()),
-          out_(STDOUT_FILENO),
+          out_(STDOUT_FILENO, &terminal_),
           in_(STDIN_FILENO),
-          keyboard_(tty_),
+          terminal_(tty_, stdinIsTerminal(tty_)),
+          lineInputIsTerminal_(stdinIsTerminal(tty_)),
           screen_(tty_) {
-        // A closed pipe on standard output is a failed write, not the end of the program.
-        signal(SIGPIPE, SIG_IGN);
-        restoreTerminalOnSignals();
+        ignoreOutputSignals();
     }
+    // A program that returns from main ends in order too.
+    ~PosixPlatform() override { terminal_.finish(); }
 
     ByteSink& standardOutput() override { return out_; }
     bool standardOutputIsTerminal() const override { return stdoutIsTerminal_; }
-    ByteSource& standardInput() override { return in_; }
-    KeyboardDevice& keyboard() override { return keyboard_; }
+    ByteSource& standardInput() override {
+        return lineInputIsTerminal_ ? static_cast<ByteSource&>(terminal_) : in_;
+    }
+    KeyboardDevice& keyboard() override { return terminal_; }
     ScreenDevice& screen() override { return screen_; }
     Clock& clock() override { return clock_; }
     ProcessExit& process() override { return *this; }
 
   private:
     [[noreturn]] void exit(int status) override {
+        terminal_.finish();
         if (tty_ >= 0) close(tty_);
         std::exit(status);
     }
     [[noreturn]] void awaitInterrupt() override {
+        // Nothing more will be read: the terminal goes back to how it was found while the
+        // program waits for its end.
+        terminal_.finish();
         for (;;)
             pause();
     }
@@ -162,7 +179,8 @@ class PosixPlatform final : public Platform, private ProcessExit {
     int tty_;
     FdSink out_;
     FdSource in_;
-    TtyKeyboard keyboard_;
+    TtyInput terminal_;
+    bool lineInputIsTerminal_;
     TtyScreen screen_;
     SystemClock clock_;
 };
