@@ -57,6 +57,43 @@ bool makePipe(int (&fds)[2]) {
     return fds[0] >= 0 && fds[1] >= 0;
 }
 
+// In the child, as a shell with job control runs a job: the program is forked into a process
+// group of its own and made the terminal's foreground; this process stays its parent, tells its
+// pid on `pidOut`, and ends as the program ends (by the same signal, or with the same status).
+// Returns in the program's process, which goes on to exec. Async-signal-safe calls only.
+void runAsJob(int pidOut, int execStatus) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGTTOU, &ignore, &previous);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::sigaction(SIGTTOU, &previous, nullptr);
+        ::close(pidOut);
+        return;
+    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(0, program);
+    (void)!::write(pidOut, &program, sizeof program);
+    ::close(pidOut);
+    ::close(execStatus);
+    for (int fd = 0; fd < 3; ++fd)
+        ::close(fd);
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0) {
+        if (errno != EINTR) ::_exit(127);
+    }
+    if (WIFSIGNALED(status)) {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(WTERMSIG(status), &byDefault, nullptr);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -371,8 +408,9 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
 PtySession::~PtySession() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
+        if (child_ != pid_) ::kill(child_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
     }
@@ -425,6 +463,10 @@ void PtySession::spawn() {
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     if (!pipeOrFail(go) || !pipeOrFail(status)) return;
+    const bool asJob = options_.asJob && pty;
+    int jobPid[2] = {-1, -1};  // the stand-in shell tells the program's pid
+    if (asJob && !pipeOrFail(jobPid)) return;
+    const rlim_t fileSizeLimit = options_.fileSizeLimit;
 
     if (in == StdinMode::Pipe) {
         int p[2] = {-1, -1};
@@ -499,6 +541,11 @@ void PtySession::spawn() {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
+        if (fileSizeLimit > 0) {
+            const rlimit size{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        if (asJob) runAsJob(jobPid[1], status[1]);
         char byte = 0;
         while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
         }
@@ -515,6 +562,16 @@ void PtySession::spawn() {
     closeFd(go[0]);
     closeFd(status[1]);
     pid_ = pid;
+    child_ = pid;
+    if (asJob) {
+        closeFd(jobPid[1]);
+        pid_t program = -1;
+        ssize_t n;
+        while ((n = ::read(jobPid[0], &program, sizeof program)) < 0 && errno == EINTR) {
+        }
+        closeFd(jobPid[0]);
+        if (n == static_cast<ssize_t>(sizeof program)) pid_ = program;
+    }
 
     if (pty) {
         char name[128];
@@ -582,6 +639,7 @@ void PtySession::drainLoop() {
             while (!delayed_.empty() && delayed_.front().first <= now) {
                 if (master_ >= 0 && !hungUp_) writeAll(master_, delayed_.front().second);
                 delayed_.erase(delayed_.begin());
+                changed_.notify_all();
             }
             if (!delayed_.empty()) {
                 timeoutMs = static_cast<int>(
@@ -694,6 +752,23 @@ void PtySession::finishAfterExit() {
     if (slave_ >= 0) {
         termios mode{};
         if (::tcgetattr(slave_, &mode) == 0) modeAtExit_ = mode;
+        // Every answer held back for later goes out first: a late one must not slip past.
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return delayed_.empty(); });
+        }
+        // What the program left unread, as the next reader of the terminal would get it.
+        termios raw = mode;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(slave_, TCSANOW, &raw) == 0) {
+            char chunk[256];
+            ssize_t n;
+            while ((n = ::read(slave_, chunk, sizeof chunk)) > 0) {
+                leftover_.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
         // With the last slave descriptor gone, the master reads what is left, then EIO.
         closeFd(slave_);
     }
@@ -708,15 +783,15 @@ std::optional<int> PtySession::waitExit(Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     int status = 0;
     for (;;) {
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
+        const pid_t r = ::waitpid(child_, &status, WNOHANG);
+        if (r == child_) {
             status_ = status;
             break;
         }
         if (r < 0 && errno != EINTR) break;
         if (Clock::now() >= deadline) {
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
             }
             break;
         }

@@ -165,6 +165,12 @@ struct SessionOptions {
     std::string typedAtFirstRequest;
     // The child starts with SIGHUP ignored, as under nohup: a hang-up then sends it nothing.
     bool ignoreHangUp = false;
+    // The program runs as a job of a shell with job control: in a process group of its own, in
+    // the terminal's foreground, with the session leader (a small stand-in for the shell) as its
+    // parent. Only then do the stop signals stop it; pid() is the program's.
+    bool asJob = false;
+    // A limit on the size of the files the program writes (RLIMIT_FSIZE), in bytes; 0: none.
+    unsigned long fileSizeLimit = 0;
 };
 
 class PtySession {
@@ -217,6 +223,10 @@ class PtySession {
     // The raw wait status, or nothing when the child did not end within the timeout (it is then
     // killed with SIGKILL). Once the child has ended, the captured channels are complete.
     std::optional<int> waitExit(Millis timeout = kDefaultTimeout);
+
+    // What was sent to the terminal and never read by the program: once it has ended, what the
+    // shell would read next. Complete after waitExit, once every delayed answer went out.
+    const std::string& leftoverInput() const { return leftover_; }
 
     // The pty's terminal mode: as the child found it, now, and as the child left it.
     const termios& modeBefore() const { return modeBefore_; }
@@ -272,6 +282,7 @@ class PtySession {
     SessionOptions options_;
     std::string startError_;
     pid_t pid_ = -1;
+    pid_t child_ = -1;  // the direct child, which waitpid sees: pid_, or the shell's stand-in
     int master_ = -1;
     int slave_ = -1;  // held open so the mode can be read at any time, until the child ends
     int stdinWriter_ = -1;
@@ -280,6 +291,7 @@ class PtySession {
     std::string slavePath_;
     termios modeBefore_{};
     std::optional<termios> modeAtExit_;
+    std::string leftover_;
 
     bool reaped_ = false;
     std::optional<int> status_;

@@ -1,0 +1,428 @@
+// The terminal's input as one queue: keys typed after the awaited key, a terminal that answers its
+// question late or never, pastes, signals and stops during a key wait or while the terminal is
+// held for an answer, and output refused past a file-size limit.
+//
+// Each run checks what only the whole program shows: every byte typed reaches the read it was
+// typed for, exactly once; no answer reaches a line, the screen or whatever reads the terminal
+// after the program; and the terminal is left as it was found.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pty_session.h"
+#include "script.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a kitty-protocol terminal sends for x and Shift+C while the flags are pushed.
+constexpr std::string_view kKittyX = "\x1b[120;;120u";
+constexpr std::string_view kKittyShiftC = "\x1b[99:67;2;67u";
+
+// x and Shift+C as the terminal sends them now: in the protocol's encoding while the program has
+// the flags pushed, as plain bytes otherwise.
+std::string_view typedX(const PtySession& session) {
+    return session.keyboardFlags() != 0 ? kKittyX : "x";
+}
+std::string_view typedShiftC(const PtySession& session) {
+    return session.keyboardFlags() != 0 ? kKittyShiftC : "C";
+}
+
+// What the screen shows for a run: the output, and each typed line as the terminal's echo.
+BytePattern screenOf(const Script& script, bool outputOnScreen, const Window& window) {
+    std::vector<Script::Step> steps;
+    for (const Script::Step& s : script.steps) {
+        if (s.kind == Kind::Line || s.kind == Kind::Number) {
+            steps.push_back({Kind::Output, s.bytes + "\n"});
+        } else if (s.kind == Kind::Clear || (outputOnScreen && s.kind != Kind::Key)) {
+            steps.push_back(s);
+        }
+    }
+    return patternOf(steps, window, true);
+}
+
+// What standard output gets: the output without the screen clearing, which goes to the terminal.
+BytePattern outputOf(const Script& script, const Window& window) {
+    std::vector<Script::Step> steps;
+    for (const Script::Step& s : script.steps) {
+        if (s.kind != Kind::Clear) steps.push_back(s);
+    }
+    return patternOf(steps, window, false);
+}
+
+// After the run: the terminal as it was found, and nothing of the program's left to read.
+::testing::AssertionResult leftClean(const PtySession& session, int initialFlags = 0) {
+    if (!session.modeAtExit()) return ::testing::AssertionFailure() << "no mode at exit";
+    ::testing::AssertionResult same = sameMode(session.modeBefore(), *session.modeAtExit());
+    if (!same) return same << "\n(at exit)";
+    if (session.keyboardFlags() != initialFlags) {
+        return ::testing::AssertionFailure() << "keyboard flags " << session.keyboardFlags()
+                                             << " at exit, expected " << initialFlags;
+    }
+    if (!session.leftoverInput().empty()) {
+        return ::testing::AssertionFailure()
+               << "left unread for the shell: \"" << escapeBytes(session.leftoverInput()) << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void typeLines(PtySession& session, std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) {
+        ASSERT_TRUE(session.waitForStdinRead()) << "before \"" << line << "\"";
+        session.sendToTerminal(std::string(line) + "\r");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A terminal that answers at once, late, or never: the key is taken at once, the count typed a
+// moment after it reaches the count read, and the answer reaches nothing.
+
+struct Answering {
+    const char* name;
+    TerminalAnswers answers;
+    Millis delay;
+};
+
+void PrintTo(const Answering& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class QueueAnswer : public ::testing::TestWithParam<Answering> {};
+
+TEST_P(QueueAnswer, NeverReachesALineOrTheScreen) {
+    const Answering& row = GetParam();
+    SessionOptions options;
+    options.answers = row.answers;
+    options.answerDelay = row.delay;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal(typedX(session));
+    // The count follows a moment later, while a slow terminal's answer is still on its way.
+    std::this_thread::sleep_for(150ms);
+    session.sendToTerminal("2\r");
+    typeLines(session, {"5", "6"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal(typedShiftC(session));
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+
+    Script expected = toMenu("1");
+    expected.key("x").clear().out(kHeading).number("2").out(kOctTask);
+    expected.attempt(8, "5").attempt(8, "6").out(kClosing).key("C").exits();
+    EXPECT_TRUE(session.capturedEquals(
+        Channel::Terminal, screenOf(expected, true, Window{startTime, std::time(nullptr)})));
+    EXPECT_TRUE(leftClean(session));
+}
+
+const Answering kAnswering[] = {
+    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
+    {"AfterHalfASecond", TerminalAnswers::LegacyTerminal, 500ms},
+    {"AfterOneAndAHalfSeconds", TerminalAnswers::LegacyTerminal, 1500ms},
+    {"Never", TerminalAnswers::None, 0ms},
+    {"KittyAtOnce", TerminalAnswers::KittyTerminal, 0ms},
+    {"KittyAfterHalfASecond", TerminalAnswers::KittyTerminal, 500ms},
+    {"KittyAfterOneAndAHalfSeconds", TerminalAnswers::KittyTerminal, 1500ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueAnswer, ::testing::ValuesIn(kAnswering),
+                         [](const ::testing::TestParamInfo<Answering>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Standard input elsewhere: what is typed after the key stays for the next key wait.
+
+class QueueKeysAhead : public ::testing::TestWithParam<Answering> {};
+
+TEST_P(QueueKeysAhead, StayForTheNextKeyWait) {
+    const Answering& row = GetParam();
+    SessionOptions options;
+    options.answers = row.answers;
+    options.answerDelay = row.delay;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::Pipe;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    Script expected = toMenu("2");
+    expected.key("x").out(characterTable()).out(kClosing).key("C").exits();
+    session.sendToStdin(expected.transcript());
+    session.closeStdin();
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("xC");  // the menu's key, and the closing's typed at once
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    EXPECT_TRUE(session.capturedEquals(Channel::Stdout,
+                                       outputOf(expected, Window{startTime, std::time(nullptr)})));
+    EXPECT_TRUE(leftClean(session));
+}
+
+const Answering kKeysAhead[] = {
+    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
+    {"AfterOneAndAHalfSeconds", TerminalAnswers::LegacyTerminal, 1500ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kKeysAhead),
+                         [](const ::testing::TestParamInfo<Answering>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Lines pasted in one burst at a key wait: each Enter ends its line, though it arrived while
+// the terminal was raw, and the lines show as the terminal's echo would have shown them.
+
+class QueuePaste : public ::testing::TestWithParam<Answering> {};
+
+TEST_P(QueuePaste, KeepsEveryLine) {
+    const Answering& row = GetParam();
+    SessionOptions options;
+    options.answers = row.answers;
+    options.answerDelay = row.delay;
+    options.stdoutMode = StdoutMode::Pipe;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x3\r5\r6\r7\r");
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    session.sendToTerminal("C");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+
+    Script expected = toMenu("1");
+    expected.key("x").clear().out(kHeading).number("3").out(kOctTask);
+    expected.attempt(8, "5").attempt(8, "6").attempt(8, "7").out(kClosing).key("C").exits();
+    const Window window{startTime, std::time(nullptr)};
+    EXPECT_TRUE(session.capturedEquals(Channel::Stdout, outputOf(expected, window)));
+    EXPECT_TRUE(session.capturedEquals(Channel::Terminal, screenOf(expected, false, window)));
+    EXPECT_TRUE(leftClean(session));
+}
+
+const Answering kPastes[] = {
+    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
+    {"WhileTheAnswerIsDue", TerminalAnswers::LegacyTerminal, 1500ms},
+    {"Kitty", TerminalAnswers::KittyTerminal, 0ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueuePaste, ::testing::ValuesIn(kPastes),
+                         [](const ::testing::TestParamInfo<Answering>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Erasing in a line typed ahead edits it as the terminal would have, echo included.
+TEST(QueueTypedAhead, IsEditedAsTheTerminalWould) {
+    SessionOptions options;
+    options.stdoutMode = StdoutMode::Pipe;
+    options.answerDelay = 1500ms;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x");
+    session.sendToTerminal("19\x7f\r");  // 19, an erase, Enter: the count is 1
+    ASSERT_TRUE(session.waitForStdinRead());
+    EXPECT_NE(session.captured(Channel::Stdout).find("trasforma il numero ottale"),
+              std::string::npos);
+    session.sendToTerminal("4\r");
+    ASSERT_TRUE(session.waitForTerminalRead()) << "one attempt, then the closing";
+    session.sendToTerminal("C");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J19\b \b\r\n4\r\n"));
+    EXPECT_TRUE(leftClean(session));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals that end the process, during a key wait and while the terminal is held for an answer:
+// the terminal is restored first, and the process still ends by that signal.
+
+enum class Moment { KeyWait, AnswerWait };
+
+struct Ending {
+    const char* name;
+    int signalNumber;
+    Moment moment;
+};
+
+void PrintTo(const Ending& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class QueueSignal : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(QueueSignal, RestoresTheTerminalAndEndsByIt) {
+    const Ending& row = GetParam();
+    SessionOptions options;
+    options.stdoutMode = StdoutMode::Pipe;
+    if (row.moment == Moment::KeyWait) {
+        options.answers = TerminalAnswers::KittyTerminal;
+    } else {
+        options.answerDelay = 1500ms;
+    }
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    if (row.moment == Moment::KeyWait) {
+        ASSERT_EQ(session.keyboardFlags(), 31) << "the flags are pushed for the key wait";
+    } else {
+        session.sendToTerminal("x");
+        ASSERT_TRUE(session.waitForStdinRead()) << "the count read, the answer still due";
+        const std::optional<termios> held = session.modeNow();
+        ASSERT_TRUE(held.has_value());
+        EXPECT_EQ(held->c_lflag & ECHO, 0u) << "held: a late answer would not be echoed";
+    }
+    session.signal(row.signalNumber);
+    EXPECT_TRUE(killedBy(session.waitExit(10s), row.signalNumber));
+    EXPECT_TRUE(leftClean(session));
+    EXPECT_EQ(session.captured(Channel::Terminal).find("[?"), std::string::npos)
+        << "an answer reached the screen";
+}
+
+const Ending kEndings[] = {
+    {"IntAtKeyWait", SIGINT, Moment::KeyWait},
+    {"TermAtKeyWait", SIGTERM, Moment::KeyWait},
+    {"HupAtKeyWait", SIGHUP, Moment::KeyWait},
+    {"QuitAtKeyWait", SIGQUIT, Moment::KeyWait},
+    {"AlrmAtKeyWait", SIGALRM, Moment::KeyWait},
+    {"Usr1AtKeyWait", SIGUSR1, Moment::KeyWait},
+    {"Usr2AtKeyWait", SIGUSR2, Moment::KeyWait},
+    {"VtalrmAtKeyWait", SIGVTALRM, Moment::KeyWait},
+    {"ProfAtKeyWait", SIGPROF, Moment::KeyWait},
+    {"XcpuAtKeyWait", SIGXCPU, Moment::KeyWait},
+    {"PollAtKeyWait", SIGPOLL, Moment::KeyWait},
+    {"AbrtAtKeyWait", SIGABRT, Moment::KeyWait},
+    {"TrapAtKeyWait", SIGTRAP, Moment::KeyWait},
+    {"SysAtKeyWait", SIGSYS, Moment::KeyWait},
+    {"PwrAtKeyWait", SIGPWR, Moment::KeyWait},
+    {"StkfltAtKeyWait", SIGSTKFLT, Moment::KeyWait},
+    {"RtminAtKeyWait", SIGRTMIN, Moment::KeyWait},
+    {"RtmaxAtKeyWait", SIGRTMAX, Moment::KeyWait},
+    {"IntWhileHeld", SIGINT, Moment::AnswerWait},
+    {"TermWhileHeld", SIGTERM, Moment::AnswerWait},
+    {"HupWhileHeld", SIGHUP, Moment::AnswerWait},
+    {"AlrmWhileHeld", SIGALRM, Moment::AnswerWait},
+    {"Usr1WhileHeld", SIGUSR1, Moment::AnswerWait},
+    {"RtminWhileHeld", SIGRTMIN, Moment::AnswerWait},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueSignal, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A stop during a key wait: the terminal as found while stopped, the wait raw again with the flags
+// pushed once continued, and the key still awaited.
+
+struct Stop {
+    const char* name;
+    int signalNumber;
+    bool restoredWhileStopped;  // SIGSTOP cannot be caught
+};
+
+void PrintTo(const Stop& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class QueueStop : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
+    const Stop& row = GetParam();
+    SessionOptions options;
+    options.answers = TerminalAnswers::KittyTerminal;
+    options.stdoutMode = StdoutMode::Pipe;
+    options.asJob = true;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "4"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_EQ(session.keyboardFlags(), 31);
+
+    session.signal(row.signalNumber);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        const std::optional<PtySession::ProcessSample> now = session.sample();
+        ASSERT_TRUE(now.has_value()) << "the program ended";
+        if (now->state == 'T') break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not stop";
+        std::this_thread::sleep_for(2ms);
+    }
+    if (row.restoredWhileStopped) {
+        const std::optional<termios> mode = session.modeNow();
+        ASSERT_TRUE(mode.has_value());
+        EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped";
+        EXPECT_EQ(session.keyboardFlags(), 0) << "while stopped";
+    }
+
+    session.signal(SIGCONT);
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the key wait goes on";
+    const std::optional<termios> mode = session.modeNow();
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(mode->c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+    EXPECT_EQ(session.keyboardFlags(), 31) << "the flags pushed again";
+    session.sendToTerminal(kKittyShiftC);
+    EXPECT_TRUE(exitedWith(session.waitExit(), 0));
+    EXPECT_TRUE(leftClean(session));
+}
+
+const Stop kStops[] = {
+    {"Tstp", SIGTSTP, true},
+    {"Ttin", SIGTTIN, true},
+    {"Ttou", SIGTTOU, true},
+    {"Stop", SIGSTOP, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueStop, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A write refused past the file-size limit fails like a write to a full disk: the script goes
+// on silently and ends in order, and the file holds what fitted.
+
+TEST(QueueFileSizeLimit, IsAFailedWrite) {
+    constexpr std::size_t kLimit = 1000;
+    SessionOptions options;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::File;
+    options.stdoutPath = temporaryPath("fsize");
+    options.fileSizeLimit = kLimit;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    Script expected = toMenu("2");
+    expected.key("x").out(characterTable()).out(kClosing).key("C").exits();
+    session.sendToStdin(expected.transcript());
+    session.closeStdin();
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x");
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("C");
+    EXPECT_TRUE(exitedWith(session.waitExit(), 0));
+
+    std::ifstream file(options.stdoutPath, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file),
+                              std::istreambuf_iterator<char>()};
+    ::unlink(options.stdoutPath.c_str());
+    EXPECT_EQ(written.size(), kLimit);
+    const BytePattern all = outputOf(expected, Window{startTime, std::time(nullptr)});
+    EXPECT_EQ(all.match(written, false).outcome, BytePattern::Outcome::Incomplete)
+        << describeMismatch(all, written, false);
+    EXPECT_TRUE(leftClean(session));
+}
+
+}  // namespace
+}  // namespace e2e
