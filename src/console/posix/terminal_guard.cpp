@@ -221,6 +221,8 @@ extern "C" void onStopSignal(int sig) {
 
 extern "C" void onContinue(int) {
     // After a stop that could not be caught (SIGSTOP) the mode may have been changed meanwhile.
+    // After a caught stop this runs only once onStopSignal has returned (every handled signal is
+    // blocked during a handler), and finds the mode applied already.
     const int savedErrno = errno;
     if (gFd >= 0 && !gApplied) reapply(false);
     errno = savedErrno;
