@@ -360,6 +360,10 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
         std::this_thread::sleep_for(2ms);
     }
     if (row.restoredWhileStopped) {
+        // The flags' pop, written just before the stop, may still be on its way here.
+        const auto drained = std::chrono::steady_clock::now() + 2s;
+        while (session.keyboardFlags() != 0 && std::chrono::steady_clock::now() < drained)
+            std::this_thread::sleep_for(2ms);
         const std::optional<termios> mode = session.modeNow();
         ASSERT_TRUE(mode.has_value());
         EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped";
