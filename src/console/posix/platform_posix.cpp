@@ -22,6 +22,7 @@
 #include "console/console_out.h"
 #include "console/platform.h"
 #include "console/posix/tty_keyboard.h"
+#include "console/posix/utf8_terminal.h"
 #include "console/readers.h"
 #include "console/terminal.h"
 
@@ -132,6 +133,9 @@ class PosixPlatform final : public Platform, private ProcessExit {
         : stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
           tty_(openTerminal()),
           out_(STDOUT_FILENO),
+          utf8Out_(out_),
+          textOut_(stdoutIsTerminal_ && environmentUsesUtf8() ? static_cast<ByteSink&>(utf8Out_)
+                                                              : out_),
           in_(STDIN_FILENO),
           keyboard_(tty_),
           screen_(tty_) {
@@ -140,7 +144,7 @@ class PosixPlatform final : public Platform, private ProcessExit {
         restoreTerminalOnSignals();
     }
 
-    ByteSink& standardOutput() override { return out_; }
+    ByteSink& standardOutput() override { return textOut_; }
     bool standardOutputIsTerminal() const override { return stdoutIsTerminal_; }
     ByteSource& standardInput() override { return in_; }
     KeyboardDevice& keyboard() override { return keyboard_; }
@@ -161,6 +165,8 @@ class PosixPlatform final : public Platform, private ProcessExit {
     bool stdoutIsTerminal_;
     int tty_;
     FdSink out_;
+    Utf8TerminalSink utf8Out_;
+    ByteSink& textOut_;  // out_, or utf8Out_ on a terminal working in UTF-8
     FdSource in_;
     TtyKeyboard keyboard_;
     TtyScreen screen_;
