@@ -1,7 +1,7 @@
 // The character table under each locale: on a terminal working in UTF-8 the codes from 160 up
 // arrive as their Latin-1 characters in UTF-8 and the codes 128 to 159 as the replacement mark;
-// in the C locale, in a locale that is not installed, and whenever standard output is a file or a
-// pipe, the table is the plain bytes 0 to 255.
+// in the C locale, in another character set, and whenever standard output is a file or a pipe,
+// the table is the plain bytes 0 to 255.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +89,8 @@ const LocaleRun kLocaleRuns[] = {
     {"CLocaleOnTerminal", {"LANG=C"}, Output::Terminal, rawTable},
     {"NoLocaleOnTerminal", {}, Output::Terminal, rawTable},
     {"LcCtypeCOverUtf8LangOnTerminal", {"LANG=C.UTF-8", "LC_CTYPE=C"}, Output::Terminal, rawTable},
-    {"MissingUtf8LocaleOnTerminal", {"LANG=xx_XX.UTF-8"}, Output::Terminal, rawTable},
+    {"Utf8NamedNotInstalledOnTerminal", {"LANG=xx_XX.UTF-8"}, Output::Terminal, utf8Table},
+    {"NoCharacterSetNotInstalledOnTerminal", {"LANG=xx_XX"}, Output::Terminal, rawTable},
     {"Utf8LangToFile", {"LANG=C.UTF-8"}, Output::File, rawTable},
     {"Utf8LangToPipe", {"LANG=C.UTF-8"}, Output::Pipe, rawTable},
 };

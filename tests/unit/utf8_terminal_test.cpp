@@ -126,7 +126,37 @@ TEST(Utf8Terminal, RefusedBytesFailTheChannel) {
     EXPECT_EQ(terminal.bytes, "ab\xc3\xa0\xc3");
 }
 
-// The environment's locale decides, and the program's own locale is "C" again afterwards.
+struct NameCase {
+    const char* name;
+    std::optional<bool> utf8;
+};
+
+TEST(Utf8Terminal, LocaleNameTellsItsCharacterSet) {
+    const NameCase cases[] = {
+        {"C.UTF-8", true},
+        {"C.utf8", true},
+        {"en_US.UTF-8", true},
+        {"it_IT.UTF-8@euro", true},
+        {"de_DE.Utf_8", true},
+        {"C", false},
+        {"POSIX", false},
+        {"", false},
+        {"de_DE.ISO-8859-1", false},
+        {"ja_JP.eucJP", false},
+        {"en_US.UTF-16", false},
+        {"en_US.utf", false},
+        {"en_US.", false},
+        {"en_US", std::nullopt},
+        {"it_IT@euro", std::nullopt},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(localeNameSaysUtf8(c.name), c.utf8);
+    }
+}
+
+// The environment's locale decides, LC_ALL before LC_CTYPE before LANG, empty ones skipped; the
+// program's own locale is "C" again afterwards.
 struct LocaleCase {
     const char* name;
     std::optional<const char*> lcAll, lcCtype, lang;
@@ -138,10 +168,12 @@ TEST(Utf8Terminal, EnvironmentLocaleDecides) {
         {"LangUtf8", std::nullopt, std::nullopt, "C.UTF-8", true},
         {"LangUtf8LowerCase", std::nullopt, std::nullopt, "C.utf8", true},
         {"LcCtypeUtf8", std::nullopt, "C.UTF-8", "C", true},
+        {"EmptyLcAllSkipped", "", std::nullopt, "C.UTF-8", true},
+        {"NamedUtf8NotInstalled", std::nullopt, std::nullopt, "xx_XX.UTF-8", true},
         {"LcAllOverridesLang", "C", std::nullopt, "C.UTF-8", false},
         {"LcCtypeCOverridesLang", std::nullopt, "C", "C.UTF-8", false},
         {"NothingSet", std::nullopt, std::nullopt, std::nullopt, false},
-        {"LocaleNotInstalled", std::nullopt, std::nullopt, "xx_XX.UTF-8", false},
+        {"NoCharacterSetNotInstalled", std::nullopt, std::nullopt, "xx_XX", false},
     };
     auto set = [](const char* name, std::optional<const char*> value) {
         if (value) {
@@ -154,7 +186,8 @@ TEST(Utf8Terminal, EnvironmentLocaleDecides) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
-    const std::optional<std::string> before[] = {saved("LC_ALL"), saved("LC_CTYPE"), saved("LANG")};
+    const char* const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const std::optional<std::string> before[] = {saved(names[0]), saved(names[1]), saved(names[2])};
     for (const LocaleCase& c : cases) {
         SCOPED_TRACE(c.name);
         set("LC_ALL", c.lcAll);
@@ -163,7 +196,6 @@ TEST(Utf8Terminal, EnvironmentLocaleDecides) {
         EXPECT_EQ(environmentUsesUtf8(), c.utf8);
         EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     }
-    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     for (int i = 0; i < 3; ++i) {
         set(names[i], before[i] ? std::optional<const char*>(before[i]->c_str()) : std::nullopt);
     }

@@ -1,9 +1,9 @@
 #include "console/posix/utf8_terminal.h"
 
 #include <langinfo.h>
-#include <strings.h>
 
 #include <clocale>
+#include <cstdlib>
 
 namespace basedrill::posix {
 
@@ -36,12 +36,45 @@ bool Utf8TerminalSink::write(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// Compared as the C library compares character set names: letters and digits only, any case.
+bool codesetIsUtf8(std::string_view codeset) {
+    constexpr std::string_view kUtf8 = "utf8";
+    std::size_t matched = 0;
+    for (const char c : codeset) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9')) continue;
+        const char lower = letter ? static_cast<char>(c | 0x20) : c;
+        if (matched == kUtf8.size() || lower != kUtf8[matched]) return false;
+        ++matched;
+    }
+    return matched == kUtf8.size();
+}
+
+}  // namespace
+
+std::optional<bool> localeNameSaysUtf8(std::string_view name) {
+    if (name.empty() || name == "C" || name == "POSIX") return false;
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view codeset = name.substr(dot + 1);
+    return codesetIsUtf8(codeset.substr(0, codeset.find('@')));
+}
+
 bool environmentUsesUtf8() {
-    // Only the character class category is loaded, and only to read its character set's name.
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name != nullptr && *name != '\0') break;
+    }
+    if (const std::optional<bool> said = localeNameSaysUtf8(name != nullptr ? name : "")) {
+        return *said;
+    }
+    // A name without a character set: load only the character class category, and only to read
+    // its character set's name.
     if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-    const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr &&
-                      (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+    const bool utf8 = codesetIsUtf8(nl_langinfo(CODESET));
     std::setlocale(LC_CTYPE, "C");
     return utf8;
 }
