@@ -1079,6 +1079,8 @@ TEST_P(FaultRandomKeys, NeverHangOrCrash) {
     Rng rng(static_cast<std::uint64_t>(mash.salt * 100 + std::get<1>(GetParam())) * 7919);
     SessionOptions options;
     options.stdinMode = StdinMode::Pipe;
+    // The character table reaches the terminal as plain bytes only outside a UTF-8 locale.
+    options.argv = {"/usr/bin/env", "LC_ALL=C", BASEDRILL_BINARY};
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
     ASSERT_TRUE(session.started());

@@ -22,6 +22,7 @@
 #include "console/console_out.h"
 #include "console/platform.h"
 #include "console/posix/tty_input.h"
+#include "console/posix/utf8_terminal.h"
 #include "console/readers.h"
 #include "console/terminal.h"
 
@@ -142,6 +143,9 @@ class PosixPlatform final : public Platform, private ProcessExit {
         : stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
           tty_(openTerminal()),
           out_(STDOUT_FILENO, &terminal_),
+          utf8Out_(out_),
+          textOut_(stdoutIsTerminal_ && environmentUsesUtf8() ? static_cast<ByteSink&>(utf8Out_)
+                                                              : out_),
           in_(STDIN_FILENO),
           terminal_(tty_, stdinIsTerminal(tty_)),
           lineInputIsTerminal_(stdinIsTerminal(tty_)),
@@ -151,7 +155,7 @@ class PosixPlatform final : public Platform, private ProcessExit {
     // A program that returns from main ends in order too.
     ~PosixPlatform() override { terminal_.finish(); }
 
-    ByteSink& standardOutput() override { return out_; }
+    ByteSink& standardOutput() override { return textOut_; }
     bool standardOutputIsTerminal() const override { return stdoutIsTerminal_; }
     ByteSource& standardInput() override {
         return lineInputIsTerminal_ ? static_cast<ByteSource&>(terminal_) : in_;
@@ -178,6 +182,8 @@ class PosixPlatform final : public Platform, private ProcessExit {
     bool stdoutIsTerminal_;
     int tty_;
     FdSink out_;
+    Utf8TerminalSink utf8Out_;
+    ByteSink& textOut_;  // out_, or utf8Out_ on a terminal working in UTF-8
     FdSource in_;
     TtyInput terminal_;
     bool lineInputIsTerminal_;
