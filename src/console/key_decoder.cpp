@@ -605,8 +605,9 @@ Token csiSequence(std::size_t length, const Params& params, unsigned char final,
 // which is ESC [ M alone. So a report is taken only when its three bytes are all there and all
 // 32 or more, and is skipped whole. Any other byte after ESC [ M, or the end of the Esc wait
 // before the three bytes came, makes it Ctrl+Delete, and the bytes after it are keys of their
-// own. (Coordinates past 223 in the UTF-8 mouse mode take two bytes; such a report is read as
-// Ctrl+Delete and the rest of it as a character.)
+// own. Bytes of 128 and up are coordinates past 95, as a wide window sends them. (The rarely used
+// UTF-8 mouse mode sends such a coordinate as two bytes: its report is cut after three, and the
+// byte left over is read as a Latin-1 character.)
 Token x10Mouse(const unsigned char* p, std::size_t n, const Context& ctx) {
     constexpr std::size_t kReportLength = 6;
     const KeyPress ctrlDelete{Key::Delete, kC, 0};

@@ -32,6 +32,7 @@ Python 3 standard library only.
 import argparse
 import ctypes
 import ctypes.util
+import fcntl
 import json
 import os
 import re
@@ -39,6 +40,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -141,8 +143,19 @@ class Agent:
         self.raw_mode = self.raw()
         self.raw_kitty = kitty
         if kitty:
-            os.write(self.tty, PUSH_FLAGS)
+            # The press must come after the terminal took the flags: it answers the device
+            # attributes query only after that.
+            os.write(self.tty, PUSH_FLAGS + b"\x1b[c")
+            data, done = self.read_for(3.0, lambda d: _da_reply_end(d) >= 0)
+            if not done:
+                self.restore(self.raw_mode)
+                return {"error": "no answer to the device attributes query: " + data.hex()}
         return {"ok": True}
+
+    def output_queued(self):
+        """Bytes written to the terminal that the terminal emulator has not read yet."""
+        buf = fcntl.ioctl(self.tty, termios.TIOCOUTQ, struct.pack("i", 0))
+        return {"queued": struct.unpack("i", buf)[0]}
 
     def raw_end(self):
         sentinel = KITTY_SENTINEL if self.raw_kitty else SENTINEL
@@ -207,6 +220,8 @@ class Agent:
                 elif cmd == "flags":
                     reply = self.flags()
                     self.kitty = self.kitty or reply["flags"] is not None
+                elif cmd == "queued":
+                    reply = self.output_queued()
                 elif cmd == "mode":
                     reply = self.set_mode(req["text"])
                 elif cmd == "pending":
@@ -591,6 +606,13 @@ def show(hexbytes):
     return " ".join(tokens)
 
 
+def terminal_took_output(sess):
+    """Waits until the terminal emulator has read all that the reader wrote to it (at a key
+    wait, the keyboard protocol flags): a press before that would be encoded without them."""
+    wait_until("the terminal to read the output",
+               lambda: sess.ask("queued")["queued"] == 0, 5)
+
+
 def probe_cell(x, sess, probe_pid, out_path, consumed, keys, had_bytes):
     """Presses `keys` while the probe reads; returns the codes it read, and how many lines of
     its output are used up."""
@@ -602,11 +624,13 @@ def probe_cell(x, sess, probe_pid, out_path, consumed, keys, had_bytes):
         return blocked_reading(probe_pid)
 
     wait_until("the probe to read", settled, 10)
+    terminal_took_output(sess)
     before = reads_done(probe_pid)
     x.key(keys)
     if had_bytes:
         wait_until("the probe to take the press", lambda: reads_done(probe_pid) > before, 5)
     wait_until("the probe to read again", settled, 10)
+    terminal_took_output(sess)
     x.key(SENTINEL_KEY)
 
     def through_sentinel():
@@ -701,6 +725,7 @@ def run_program(x, sess, program, transcript, workdir, presses, label):
         for keys in presses:
             wait_until(f"the program to wait for a key ({label})",
                        lambda: blocked_reading(pid), 20)
+            terminal_took_output(sess)
             before = reads_done(pid)
             x.key(keys)
             wait_until("the program to take the press",
