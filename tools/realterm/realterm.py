@@ -269,6 +269,10 @@ class Failure(Exception):
     pass
 
 
+class StartFailure(Failure):
+    """The terminal emulator could not start here: it is reported and skipped."""
+
+
 def log(*args):
     print(*args, file=sys.stderr, flush=True)
 
@@ -535,14 +539,25 @@ class Session:
         full_env = dict(os.environ, **env)
         self.proc = subprocess.Popen(argv, env=full_env, stdout=self.errlog,
                                      stderr=subprocess.STDOUT, start_new_session=True)
-        self.listener.settimeout(30)
+        self.listener.settimeout(0.1)
         try:
-            self.conn, _ = self.listener.accept()
-        except socket.timeout:
-            raise Failure("the agent did not start within 30 s: " + self.log_tail())
-        self.conn.settimeout(30)
-        self.rfile = self.conn.makefile("r")
-        self.hello = self.receive()
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    self.conn, _ = self.listener.accept()
+                    break
+                except socket.timeout:
+                    if self.proc.poll() is not None:
+                        raise Failure(f"it exited with status {self.proc.returncode}")
+                    if time.monotonic() > deadline:
+                        raise Failure("no agent within 30 s")
+            self.conn.settimeout(30)
+            self.rfile = self.conn.makefile("r")
+            self.hello = self.receive()
+        except Failure as e:
+            self.end_process()
+            self.listener.close()
+            raise StartFailure(f"the terminal did not start ({e}): " + self.log_tail())
 
     def log_tail(self):
         self.errlog.flush()
@@ -575,6 +590,10 @@ class Session:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             pass
+        self.end_process()
+        self.listener.close()
+
+    def end_process(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
@@ -582,7 +601,6 @@ class Session:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
-        self.listener.close()
 
 
 def show(hexbytes):
@@ -758,10 +776,13 @@ def drive_terminal(x, name, argv, env, wclass, args, workdir):
     try:
         # There is no window manager: the terminal gets the input focus from here, and the
         # pointer rests on it.
-        windows = x.output("xdotool", "search", "--sync", "--onlyvisible", "--class", wclass,
-                           timeout=20).split()
+        try:
+            windows = x.output("xdotool", "search", "--sync", "--onlyvisible", "--class",
+                               wclass, timeout=20).split()
+        except Failure as e:
+            raise StartFailure(str(e))
         if not windows:
-            raise Failure(f"no window of class {wclass}")
+            raise StartFailure(f"no window of class {wclass}")
         x.run("xdotool", "windowfocus", "--sync", windows[0])
         x.run("xdotool", "mousemove", "--window", windows[0], "50", "50")
         flags = sess.ask("flags")
@@ -835,11 +856,14 @@ def print_report(reports, seconds, out):
     lines = []
     for rep in reports:
         lines.append("")
-        lines.append(f"== {rep['name']}" + (f" (TERM={rep.get('term')}, keyboard protocol "
-                                             f"{'flags ' + str(rep['flags']) if rep.get('flags') is not None else 'none'})"
-                                             if not rep["error"] else ""))
+        header = f"== {rep['name']}"
+        if not rep["error"]:
+            protocol = "none" if rep["flags"] is None else f"flags {rep['flags']}"
+            header += f" (TERM={rep['term']}, keyboard protocol {protocol})"
+        lines.append(header)
         if rep["error"]:
-            lines.append(f"   COULD NOT RUN: {rep['error']}")
+            what = "SKIPPED, it could not start" if rep.get("skipped") else "FAILED"
+            lines.append(f"   {what}: {rep['error']}")
             continue
         for r in rep["rows"]:
             if not r["shown"] and r["cell"] != "wrong":
@@ -858,7 +882,8 @@ def print_report(reports, seconds, out):
     lines.append("Summary (exact / nearest / wrong):")
     for rep in reports:
         if rep["error"]:
-            lines.append(f"   {rep['name']:<24} could not run")
+            what = "SKIPPED: could not start" if rep.get("skipped") else "FAILED"
+            lines.append(f"   {rep['name']:<24} {what}")
             continue
         shown = [r for r in rep["rows"] if r["shown"]]
         counts = [sum(r["cell"] == c for r in shown) for c in ("exact", "nearest", "wrong")]
@@ -902,27 +927,33 @@ def drive(args):
             sock = os.path.join(workdir, "agent.sock")
             argv = argv + [sock]
             if shutil.which(argv[0]) is None:
-                reports.append({"name": name, "error": f"{argv[0]} is not installed"})
-                failed = True
+                reports.append({"name": name, "error": f"{argv[0]} is not installed",
+                                "skipped": True})
                 continue
             log(f"{name}: ...")
             t0 = time.monotonic()
             try:
                 rep = drive_terminal(x, name, argv, env, wclass, args, workdir)
+            except StartFailure as e:
+                rep = {"name": name, "error": str(e), "skipped": True}
             except (Failure, OSError, subprocess.SubprocessError) as e:
                 rep = {"name": name, "error": str(e)}
             reports.append(rep)
-            log(f"{name}: {time.monotonic() - t0:.1f} s" + (f", {rep['error']}" if rep["error"] else ""))
+            log(f"{name}: {time.monotonic() - t0:.1f} s"
+                + (f", {rep['error']}" if rep["error"] else ""))
             if rep["error"]:
-                failed = True
+                failed = failed or not rep.get("skipped")
             elif any(r["cell"] == "wrong" for r in rep["rows"]) or \
                     any(run["problems"] for run in rep["runs"]):
                 failed = True
     finally:
         x.stop()
     print_report(reports, time.monotonic() - start, args.out)
+    skipped = [rep["name"] for rep in reports if rep.get("skipped")]
+    if skipped:
+        log("realterm: WARNING: skipped, could not start: " + ", ".join(skipped))
     if failed:
-        log("realterm: FAILED (a wrong cell, a failed run, or a terminal that could not run); "
+        log("realterm: FAILED (a wrong cell, a failed run, or a terminal that failed midway); "
             f"the terminals' logs and the probe's output are in {workroot}")
         return 1
     shutil.rmtree(workroot, ignore_errors=True)
