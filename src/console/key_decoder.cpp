@@ -10,7 +10,10 @@
 //   other 0x80-0xFF one Latin-1 character, no row
 //   ESC + key       that key with Alt: ESC c, ESC DEL, ESC ESC, ESC + a CSI or SS3 sequence
 //   CSI A-D H F E G arrows, Home, End, keypad 5 ("Begin", Linux G); CSI 1;m X adds modifiers
-//   CSI P-S         F1-F4; CSI [A-[E (Linux) F1-F5
+//   CSI P-S         F1-F4 (a bare CSI P is F1 only under the kitty protocol; see below);
+//                   CSI [A-[E (Linux) F1-F5
+//   CSI P, CSI M, CSI 4h ...   st's editing keys in its default keypad mode (kStEditingKeys)
+//   CSI M b x y     a mouse report (X10 form), skipped whole; CSI M alone is st's Ctrl+Delete
 //   CSI n~          Home 1 7, Insert 2, Delete 3, End 4 8, PgUp 5, PgDn 6, F1-F12 11-24,
 //                   Shift+F3-F10 25-34; CSI n;m~ adds modifiers
 //   CSI n$ ^ @      the same keys with Shift, Ctrl, Ctrl+Shift; CSI a-d Shift+arrow,
@@ -19,12 +22,14 @@
 //   CSI 27;m;k~     a character key with modifiers, k its character code
 //   CSI k[:s[:b]];m[:e];t u   the same, and every report of the kitty keyboard protocol
 //   CSI ? f u       the reply to the keyboard-protocol query; CSI ? ... c, device attributes
-// Anything else that has the shape of a sequence is consumed and gives nothing; so is a
-// sequence longer than kMaxSequence, however long it goes on.
+// Anything else that has the shape of a sequence is consumed and gives nothing (the other mouse
+// reports among them: CSI < b;x;y M or m, and CSI b;x;y M); so is a sequence longer than
+// kMaxSequence, however long it goes on.
 //
 // When the wait for the rest runs out (expire): a lone ESC is Esc, ESC [ is Alt+[, ESC O is
-// Alt+Shift+O, ESC ESC is Alt+Esc; a cut-off sequence is dropped; a cut-off UTF-8 character gives
-// its lead byte as a Latin-1 character.
+// Alt+Shift+O, ESC ESC is Alt+Esc; ESC [ M with fewer than three bytes after it is Ctrl+Delete
+// and the bytes after it are keys of their own; a cut-off sequence is dropped; a cut-off UTF-8
+// character gives its lead byte as a Latin-1 character.
 #include "console/key_decoder.h"
 
 #include <algorithm>
@@ -207,6 +212,26 @@ constexpr NumberedKey kTildeKeys[] = {
     {20, Key::F9},     {21, Key::F10},    {23, Key::F11},    {24, Key::F12},
     {25, Key::F3, kS}, {26, Key::F4, kS}, {28, Key::F5, kS}, {29, Key::F6, kS},
     {31, Key::F7, kS}, {32, Key::F8, kS}, {33, Key::F9, kS}, {34, Key::F10, kS},
+};
+// clang-format on
+
+// st sends these for its editing keys while the keypad is in its default (numeric) mode; in
+// application keypad mode it sends the usual CSI n~ and CSI 1;m X forms instead. Its keypad
+// keys with Num Lock off send the same as the editing keys they carry, and Alt adds nothing to
+// any of them. A bare CSI P is F1 under the kitty keyboard protocol (see letterKey); elsewhere
+// only st sends it, for Delete. CSI M alone is Ctrl+Delete; see x10Mouse.
+struct StKey {
+    int number;  // the one parameter, or -1 for none
+    unsigned char final;
+    Key key;
+    std::uint8_t mods;
+};
+// clang-format off
+constexpr StKey kStEditingKeys[] = {
+    {4, 'h', Key::Insert, 0},    {4, 'l', Key::Insert, kS},  {-1, 'L', Key::Insert, kC},
+    {-1, 'P', Key::Delete, 0},   {2, 'K', Key::Delete, kS},  // Ctrl: CSI M
+    {2, 'J', Key::Home, kS},
+    {-1, 'K', Key::End, kS},     {-1, 'J', Key::End, kC},
 };
 // clang-format on
 
@@ -527,9 +552,23 @@ Token rxvtKey(std::size_t length, const Params& params, unsigned char final) {
     return press(length, {row->key, static_cast<std::uint8_t>(row->mods | added), 0});
 }
 
+// One of st's editing-key sequences, or nothing.
+const StKey* findStKey(const Params& params, unsigned char final, const Context& ctx) {
+    if (params.fields > 1 || params.get(0, 1, -1) >= 0) return nullptr;
+    const int number = params.get(0, 0, -1);
+    if (final == 'P' && ctx.kitty) return nullptr;  // F1
+    for (const StKey& row : kStEditingKeys) {
+        if (row.final == final && row.number == number) return &row;
+    }
+    return nullptr;
+}
+
 // CSI X, CSI 1 ; mods[:event] X. A first parameter other than 1 is no key (a cursor position
 // report, CSI row;col R, has this shape).
 Token letterKey(std::size_t length, const Params& params, unsigned char final, const Context& ctx) {
+    if (const StKey* st = findStKey(params, final, ctx)) {
+        return press(length, {st->key, st->mods, 0});
+    }
     const FinalKey* row = findKey(kCsiFinals, final);
     if (row == nullptr || params.fields > 2 || params.get(0, 0, 1) != 1) return skip(length);
     const std::optional<std::uint8_t> mods = pressModifiers(params, ctx.kitty);
@@ -561,12 +600,32 @@ Token csiSequence(std::size_t length, const Params& params, unsigned char final,
     }
 }
 
+// p[0] p[1] p[2] are ESC [ M: a mouse report in the X10 form, whose three bytes (button,
+// column, row, each 32 or more) the terminal sends in the same write; or st's Ctrl+Delete,
+// which is ESC [ M alone. So a report is taken only when its three bytes are all there and all
+// 32 or more, and is skipped whole. Any other byte after ESC [ M, or the end of the Esc wait
+// before the three bytes came, makes it Ctrl+Delete, and the bytes after it are keys of their
+// own. Bytes of 128 and up are coordinates past 95, as a wide window sends them. (The rarely used
+// UTF-8 mouse mode sends such a coordinate as two bytes: its report is cut after three, and the
+// byte left over is read as a Latin-1 character.)
+Token x10Mouse(const unsigned char* p, std::size_t n, const Context& ctx) {
+    constexpr std::size_t kReportLength = 6;
+    const KeyPress ctrlDelete{Key::Delete, kC, 0};
+    for (std::size_t i = 3; i < kReportLength; ++i) {
+        if (i == n) return ctx.atTimeout ? press(3, ctrlDelete) : needMore();
+        if (p[i] < 0x20) return press(3, ctrlDelete);
+    }
+    return skip(kReportLength);
+}
+
 // p[0] p[1] are ESC [. Alone at the timeout they are Alt+[.
 Token csi(const unsigned char* p, std::size_t n, const Context& ctx) {
     const KeyPress altBracket{Key::LeftBracket, kA, '['};
     if (n == 2) return ctx.atTimeout ? press(2, altBracket) : needMore();
     const unsigned char* body = p + 2;
     const std::size_t m = n - 2;
+
+    if (body[0] == 'M') return x10Mouse(p, n, ctx);
 
     // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
     if (body[0] == '[') {

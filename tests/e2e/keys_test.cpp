@@ -602,6 +602,8 @@ TEST_P(KeysKittyDrill, LeavesTheTerminalAsFound) {
             return session.captured(Channel::Stdout).find("\t\t\a\a\a\a") != std::string::npos;
         })) << "no bells after the closing; stdout: \""
             << escapeBytes(session.captured(Channel::Stdout)) << "\"";
+        // As soon as the fence behind the last key is answered, which a terminal does at once.
+        pollUntil([&] { return bool(asFoundOutsideKeyWaits(session, row.initialFlags)); });
         EXPECT_TRUE(asFoundOutsideKeyWaits(session, row.initialFlags)) << "while ringing";
         session.sendToTerminal("\x03");
         EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));

@@ -204,12 +204,12 @@ TEST(KeyDecoder, MustHoldPresses) {
         {"F1 xterm", "\x1bOP", {two(59)}},
         {"F1 rxvt", "\x1b[11~", {two(59)}},
         {"F1 Linux console", "\x1b[[A", {two(59)}},
-        {"F1 kitty", "\x1b[P", {two(59)}},
         {"kitty Ctrl+c", "\x1b[99;5u", {code(3)}},
         {"kitty Caps Lock+Shift+c, flags 31", "\x1b[99;66;99u", {code(67)}},
         {"kitty Delete with Num Lock", "\x1b[3;129~", {code(46)}},
         {"kitty release of c", "\x1b[99;1:3u", {}},
     });
+    checkValueRows({{"F1 kitty", "\x1b[P", {two(59)}}}, /*kitty=*/true);
 }
 // clang-format on
 
@@ -377,6 +377,112 @@ TEST(KeyDecoder, RxvtModifierFinals) {
         {"Ctrl+Right", "\x1bOc", {two(116)}},
         {"Ctrl+Left", "\x1bOd", {two(115)}},
     });
+}
+
+// st, in its default keypad mode, sends its own forms for the editing keys; in application keypad
+// mode the usual ones. Its keypad keys with Num Lock off send what the editing key on them sends.
+TEST(KeyDecoder, StEditingKeys) {
+    checkValueRows({
+        {"Delete (and keypad Delete with Num Lock off)", "\x1b[P", {two(83)}},
+        {"Shift+Delete", "\x1b[2K", {two(83)}},
+        {"Ctrl+Delete, then a control byte", "\x1b[M\x03", {two(147), code(3)}},
+        {"Insert", "\x1b[4h", {two(82)}},
+        {"Shift+Insert", "\x1b[4l", {two(82)}},
+        {"Ctrl+Insert", "\x1b[L", {two(146)}},
+        {"Home", "\x1b[H", {two(71)}},
+        {"Shift+Home", "\x1b[2J", {two(71)}},
+        {"End", "\x1b[4~", {two(79)}},
+        {"Shift+End", "\x1b[K", {two(79)}},
+        {"Ctrl+End", "\x1b[J", {two(117)}},
+        {"Delete twice", "\x1b[P\x1b[P", {two(83), two(83)}},
+        {"Home, application cursor mode", "\x1b[1~", {two(71)}},
+        {"Shift+Home, application cursor mode", "\x1b[1;2H", {two(71)}},
+        {"Insert, application keypad mode", "\x1b[2~", {two(82)}},
+        {"Shift+Insert, application keypad mode", "\x1b[2;2~", {two(82)}},
+        {"Ctrl+Insert, application keypad mode", "\x1b[2;5~", {two(146)}},
+        {"Delete, application keypad mode", "\x1b[3~", {two(83)}},
+        {"Shift+Delete, application keypad mode", "\x1b[3;2~", {two(83)}},
+        {"Ctrl+Delete, application keypad mode", "\x1b[3;5~", {two(147)}},
+        {"Shift+End, application keypad mode", "\x1b[1;2F", {two(79)}},
+        {"Ctrl+End, application keypad mode", "\x1b[1;5F", {two(117)}},
+        {"keypad Up, application keypad mode (as rxvt: keypad 8)", "\x1bOx", {code(56)}},
+        {"keypad 5 with Num Lock off", "\x1b[E", {two(76)}},
+    });
+}
+
+TEST(KeyDecoder, StFormsThatAreNoStKey) {
+    checkValueRows({
+        {"CSI 1 P is F1", "\x1b[1P", {two(59)}},
+        {"CSI 1;2 P is Shift+F1", "\x1b[1;2P", {two(84)}},
+        {"CSI 4 h with a modifier field", "\x1b[4;5h", {}},
+        {"CSI h without 4", "\x1b[h", {}},
+        {"CSI 3 h", "\x1b[3h", {}},
+        {"CSI 1 K", "\x1b[1K", {}},
+        {"CSI 2 L", "\x1b[2L", {}},
+        {"CSI ? 4 h", "\x1b[?4h", {}},
+        {"CSI 4:1 h", "\x1b[4:1h", {}},
+    });
+    // Under the kitty keyboard protocol a bare CSI P is F1; the other forms stay st's.
+    checkValueRows(
+        {
+            {"bare CSI P", "\x1b[P", {two(59)}},
+            {"CSI 4 h", "\x1b[4h", {two(82)}},
+            {"CSI 2 K", "\x1b[2K", {two(83)}},
+        },
+        /*kitty=*/true);
+}
+
+// A mouse report in the X10 form is ESC [ M and three bytes of 32 or more, sent at once. st sends
+// ESC [ M alone for Ctrl+Delete: any other byte after it, or the end of the Esc wait, makes it
+// that key. The other report forms have a final byte of their own.
+TEST(KeyDecoder, MouseReportsAreSkippedWhole) {
+    checkValueRows({
+        {"X10 button 1 press at column 1, row 1", "\x1b[M !!x", {code(120)}},
+        {"X10 release", "\x1b[M#!!x", {code(120)}},
+        {"X10 report whose bytes look like C C C", "\x1b[MCCCx", {code(120)}},
+        {"X10 wheel up far right", "\x1b[M`\xff\x7fx", {code(120)}},
+        {"two X10 reports", "\x1b[M !!\x1b[M#!!x", {code(120)}},
+        {"X10 report between two keys", "c\x1b[M !!C", {code(99), code(67)}},
+        {"SGR press", "\x1b[<0;10;20Mx", {code(120)}},
+        {"SGR release", "\x1b[<0;10;20mx", {code(120)}},
+        {"SGR at a large position", "\x1b[<35;1000;500Mx", {code(120)}},
+        {"urxvt form", "\x1b[32;10;20Mx", {code(120)}},
+        {"Ctrl+Delete, then an arrow", "\x1b[M\x1b[A", {two(147), two(72)}},
+        {"Ctrl+Delete, then Tab", "\x1b[M\t", {two(147), code(9)}},
+        {"Ctrl+Delete, a letter and a control byte", "\x1b[Mc\x03", {two(147), code(99), code(3)}},
+        {"Ctrl+Delete, two letters and Esc c",
+         "\x1b[Mcc\x1b"
+         "c",
+         {two(147), code(99), code(99), two(46)}},
+        {"Alt+Ctrl+Delete (ESC ESC [ M), then a control byte",
+         "\x1b\x1b[M\x03",
+         {two(163), code(3)}},
+        {"X10 report after ESC ESC", "\x1b\x1b[M !!x", {code(120)}},
+    });
+}
+
+TEST(KeyDecoder, CtrlDeleteOfStAtTheTimeout) {
+    const struct {
+        const char* name;
+        std::string_view bytes;
+        std::string expected;  // every event: expire() first, then next() until it is empty
+    } rows[] = {
+        {"ESC [ M alone", "\x1b[M", "0,147"},
+        {"ESC [ M and one byte", "\x1b[Mc", "0,147 | 99"},
+        {"ESC [ M and two bytes", "\x1b[M !", "0,147 | 32 | 33"},
+        {"ESC ESC [ M alone", "\x1b\x1b[M", "0,163"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyDecoder decoder;
+        feedBytes(decoder, row.bytes);
+        EXPECT_EQ(kindName(decoder.next().kind), "NeedMore");
+        std::vector<DecoderEvent> events{decoder.expire()};
+        for (DecoderEvent e = decoder.next(); e.kind == Kind::Press; e = decoder.next())
+            events.push_back(e);
+        EXPECT_EQ(values(events), row.expected);
+        EXPECT_EQ(kindName(decoder.next().kind), "Empty");
+    }
 }
 
 TEST(KeyDecoder, KeypadSequences) {
