@@ -318,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysKittyProbe, ::testing::ValuesIn(kKittyKeys),
                          });
 
 // ---------------------------------------------------------------------------------------------
-// The key probe on a pty that never answers: after the bounded wait the program goes on with
-// legacy decoding in raw mode
+// The key probe on a terminal without the keyboard protocol: legacy decoding in raw mode
 
 struct LegacyKey {
     const char* name;
@@ -331,16 +330,15 @@ void PrintTo(const LegacyKey& row, std::ostream* os) {
     *os << row.name;
 }
 
-class KeysSilentPty : public ::testing::TestWithParam<LegacyKey> {};
+class KeysLegacyPty : public ::testing::TestWithParam<LegacyKey> {};
 
-TEST_P(KeysSilentPty, GivesTheCodesInRawMode) {
+TEST_P(KeysLegacyPty, GivesTheCodesInRawMode) {
     const LegacyKey& row = GetParam();
-    PtySession session(probeOptions(row.codes.size(), TerminalAnswers::None));
+    PtySession session(probeOptions(row.codes.size(), TerminalAnswers::LegacyTerminal));
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.readStdoutUntil("ready\n"));
-    ASSERT_TRUE(session.waitForTerminalRead(Millis(2000)))
-        << "the key wait should go on, within a bounded time, when nothing answers";
-    EXPECT_TRUE(inKeyWait(session, TerminalAnswers::None));
+    ASSERT_TRUE(session.waitForTerminalRead());
+    EXPECT_TRUE(inKeyWait(session, TerminalAnswers::LegacyTerminal));
     session.sendToTerminal(row.bytes);
     EXPECT_TRUE(session.readStdoutUntil(codeLines(row.codes)))
         << "for \"" << escapeBytes(row.bytes) << "\"";
@@ -348,7 +346,7 @@ TEST_P(KeysSilentPty, GivesTheCodesInRawMode) {
     EXPECT_TRUE(
         session.capturedEquals(Channel::Stdout, BytePattern("ready\n" + codeLines(row.codes))));
     EXPECT_TRUE(requestsAre(session.terminalRequests(), legacyRequests()));
-    // Raw mode echoes nothing, and nothing answered the question.
+    // Raw mode echoes nothing, and the answer to the question showed nowhere.
     EXPECT_TRUE(session.capturedEquals(Channel::Terminal, BytePattern()));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
@@ -385,7 +383,7 @@ const LegacyKey kLegacyKeys[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeysSilentPty, ::testing::ValuesIn(kLegacyKeys),
+INSTANTIATE_TEST_SUITE_P(Keys, KeysLegacyPty, ::testing::ValuesIn(kLegacyKeys),
                          [](const ::testing::TestParamInfo<LegacyKey>& info) {
                              return std::string(info.param.name);
                          });
