@@ -88,6 +88,7 @@ class WindowsPlatform final : public Platform, private ProcessExit {
           in_(GetStdHandle(STD_INPUT_HANDLE)),
           keyboard_(conin_),
           screen_(conout_) {}
+    ~WindowsPlatform() override { closeConsole(); }
 
     ByteSink& standardOutput() override { return out_; }
     bool standardOutputIsTerminal() const override { return stdoutIsConsole_; }
@@ -99,9 +100,13 @@ class WindowsPlatform final : public Platform, private ProcessExit {
 
   private:
     [[noreturn]] void exit(int status) override {
+        closeConsole();
+        ExitProcess(static_cast<UINT>(status));
+    }
+    void closeConsole() {
         if (conin_ != INVALID_HANDLE_VALUE) CloseHandle(conin_);
         if (conout_ != INVALID_HANDLE_VALUE) CloseHandle(conout_);
-        ExitProcess(static_cast<UINT>(status));
+        conin_ = conout_ = INVALID_HANDLE_VALUE;
     }
     [[noreturn]] void awaitInterrupt() override {
         for (;;)
