@@ -476,6 +476,36 @@ TEST_F(ConsoleKeys, RawDuringTheWaitAndRestoredAfter) {
     EXPECT_EQ(after, cooked);
 }
 
+// Ctrl+Break during a wait: the handler installed for the wait gives the input its mode back and
+// leaves the event to the default action. (Wine cannot send the console a Ctrl+Break, so the
+// handler is called as the console would call it.)
+TEST_F(ConsoleKeys, InterruptDuringTheWaitRestoresTheMode) {
+    const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+    ASSERT_TRUE(SetConsoleMode(input_, cooked));
+    ConsoleKeyboard keyboard(input_);
+    KeyReader keys(keyboard);
+    int code = -2;
+    std::thread wait([&] { code = keys.readKey(); });
+    EXPECT_TRUE(wintest::waitUntil([&] {
+        DWORD mode = 0;
+        return GetConsoleMode(input_, &mode) && mode == 0;
+    })) << "the input was never switched to raw";
+    EXPECT_EQ(basedrill::windows::restoreModeOnInterrupt(CTRL_BREAK_EVENT), FALSE)
+        << "the default action must go on";
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(input_, &mode));
+    EXPECT_EQ(mode, cooked);
+    typeX();  // ends the wait (the process lives on in this test)
+    wait.join();
+    EXPECT_EQ(code, 120);
+
+    // Outside a wait the handler touches nothing.
+    ASSERT_TRUE(SetConsoleMode(input_, ENABLE_PROCESSED_INPUT));
+    EXPECT_EQ(basedrill::windows::restoreModeOnInterrupt(CTRL_BREAK_EVENT), FALSE);
+    ASSERT_TRUE(GetConsoleMode(input_, &mode));
+    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+}
+
 TEST(ConsoleKeysWithoutConsole, MinusOneAtOnce) {
     ConsoleKeyboard none(INVALID_HANDLE_VALUE);
     KeyReader noKeys(none);

@@ -1,8 +1,24 @@
 #include "console/windows/console_devices.h"
 
+#include <atomic>
+
 #include "console/windows/key_record.h"
 
 namespace basedrill::windows {
+
+namespace {
+
+// The input in raw mode during a key wait, and the mode to give it back.
+std::atomic<HANDLE> rawInput{nullptr};
+std::atomic<DWORD> modeToRestore{0};
+
+}  // namespace
+
+BOOL WINAPI restoreModeOnInterrupt(DWORD) {
+    const HANDLE input = rawInput.load();
+    if (input != nullptr) SetConsoleMode(input, modeToRestore.load());
+    return FALSE;
+}
 
 namespace {
 
@@ -36,13 +52,23 @@ HANDLE openConsoleOutput() {
 bool ConsoleKeyboard::enterRaw() {
     DWORD mode = 0;
     if (GetConsoleMode(input_, &mode) == FALSE) return false;
-    if (SetConsoleMode(input_, rawInputMode(mode)) == FALSE) return false;
+    modeToRestore = mode;
+    rawInput = input_;
+    SetConsoleCtrlHandler(restoreModeOnInterrupt, TRUE);
+    if (SetConsoleMode(input_, rawInputMode(mode)) == FALSE) {
+        SetConsoleCtrlHandler(restoreModeOnInterrupt, FALSE);
+        rawInput = nullptr;
+        return false;
+    }
     saved_ = mode;
     return true;
 }
 
 bool ConsoleKeyboard::leaveRaw() {
-    return SetConsoleMode(input_, saved_) != FALSE;
+    const bool restored = SetConsoleMode(input_, saved_) != FALSE;
+    SetConsoleCtrlHandler(restoreModeOnInterrupt, FALSE);
+    rawInput = nullptr;
+    return restored;
 }
 
 std::optional<KeyPress> ConsoleKeyboard::nextPress() {

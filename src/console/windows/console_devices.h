@@ -22,6 +22,12 @@ namespace basedrill::windows {
 HANDLE openConsoleInput();
 HANDLE openConsoleOutput();
 
+// Installed as a console control handler during each key wait. Ctrl+Break stays an interrupt
+// then (Ctrl+C is a key), and its default action ends the process, which would leave the input
+// raw for whatever runs in the console next: this restores the mode saved for the wait, then
+// returns FALSE so that the default action goes on, with its exit status.
+BOOL WINAPI restoreModeOnInterrupt(DWORD event);
+
 // Key presses from the console's input records. Each key wait switches the input to raw mode
 // (see rawInputMode) and back.
 class ConsoleKeyboard final : public KeyboardDevice {

@@ -3,9 +3,10 @@
 //
 // Standard output goes out in text mode: each line feed as CR LF. Standard input is read as it
 // comes; the text-mode layer shared with POSIX drops carriage returns and ends the input at a
-// byte 26. The program installs no console control handler: Ctrl+C and Ctrl+Break keep the
-// console's default action, which ends the process with the interrupt's status, except during a
-// key wait, when processed input is off and Ctrl+C is the key 3.
+// byte 26. Ctrl+C and Ctrl+Break keep the console's default action, which ends the process with
+// the interrupt's status, except that during a key wait processed input is off and Ctrl+C is the
+// key 3; a Ctrl+Break then restores the input mode before the default action (see
+// console_devices.cpp).
 #include <ctime>
 #include <string>
 #include <string_view>
