@@ -2,7 +2,8 @@
 // program in a pseudo console with standard input and output on pipes, gives the whole typed
 // transcript down standard input (lines ended by CR LF), attaches to the program's console and
 // injects each key press once the program's console input is raw (it waits for a key), and
-// compares standard output byte for byte, CR LF line ends included.
+// compares standard output byte for byte, CR LF line ends included, and the console's screen cell
+// by cell.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +53,7 @@ struct ProgramRun {
     std::function<std::string(const Drawn&)> output;
     int attempts = 0;
     Ending ending = Ending::Exit;
+    bool clears = false;  // the screen is cleared on the way
 };
 
 void PrintTo(const ProgramRun& run, std::ostream* os) {
@@ -114,13 +116,19 @@ std::vector<ProgramRun> runs() {
         {"ChoiceThreeThenC",
          "no\r\nno\r\n3\r\n",
          {kUpperC},
-         [](const Drawn&) { return afterMenu(e2e::kExitPrompt); }},
+         [](const Drawn&) { return afterMenu(e2e::kExitPrompt); },
+         0,
+         Ending::Exit,
+         true},
         {"ChoiceThreeThenOtherKey",
          "no\r\nno\r\n3\r\n",
          {kX, kUpperC},
          [](const Drawn&) {
              return afterMenu(std::string(e2e::kExitPrompt) + kNotChosenThenClosing);
-         }},
+         },
+         0,
+         Ending::Exit,
+         true},
         // F9 is 0 and then 67: the closing takes the 67 as its upper-case C, without a key.
         {"F9AtTheMenu",
          "no\r\nno\r\n4\r\n",
@@ -140,7 +148,9 @@ std::vector<ProgramRun> runs() {
                     std::string(e2e::kHexTask) + attempt(16, d[0]) + attempt(16, d[1]) +
                     attempt(16, d[2]) + "\t\t" + e2e::noticeAndMenu() + kNotChosenThenClosing;
          },
-         3},
+         3,
+         Ending::Exit,
+         true},
         {"OctalPractice",
          "no\r\nno\r\n1\r\n2\r\n100\r\n0\r\n",
          {kX, kUpperC},
@@ -148,7 +158,9 @@ std::vector<ProgramRun> runs() {
              return toMenu() + std::string(e2e::kHeading) + std::string(e2e::kOctTask) +
                     attempt(8, d[0]) + attempt(8, d[1]) + std::string(e2e::kClosing);
          },
-         2},
+         2,
+         Ending::Exit,
+         true},
         // Carriage returns are dropped wherever they stand; byte 26 ends the input, so the menu
         // choice 2 after it is never read.
         {"TextModeInput",
@@ -218,6 +230,38 @@ std::vector<Drawn> drawings(int attempts, const e2e::Window& window) {
     return all;
 }
 
+bool fillScreen(HANDLE screen, char c, WORD attribute) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info)) return false;
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    return FillConsoleOutputCharacterA(screen, c, cells, {0, 0}, &done) &&
+           FillConsoleOutputAttribute(screen, attribute, cells, {0, 0}, &done);
+}
+
+::testing::AssertionResult screenHolds(HANDLE screen, wchar_t c, WORD attribute) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info)) {
+        return ::testing::AssertionFailure() << "the screen cannot be read";
+    }
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    std::wstring chars(cells, L'\0');
+    std::vector<WORD> attributes(cells);
+    DWORD read = 0;
+    if (!ReadConsoleOutputCharacterW(screen, chars.data(), cells, {0, 0}, &read) ||
+        !ReadConsoleOutputAttribute(screen, attributes.data(), cells, {0, 0}, &read)) {
+        return ::testing::AssertionFailure() << "the screen cannot be read";
+    }
+    for (DWORD i = 0; i < cells; ++i) {
+        if (chars[i] != c || attributes[i] != attribute) {
+            return ::testing::AssertionFailure()
+                   << "cell (" << i % info.dwSize.X << ", " << i / info.dwSize.X << ") holds "
+                   << static_cast<int>(chars[i]) << " in " << std::hex << attributes[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The program's standard output, read as it comes.
 class Collector {
   public:
@@ -258,6 +302,37 @@ TEST_P(EndToEnd, Runs) {
 
     wintest::PseudoConsole console({80, 25});
     ASSERT_TRUE(console.created());
+
+    // The console first holds a helper, and this launcher attached to it scribbles over the
+    // screen before the program starts: what the program finds there must stay until it clears.
+    wintest::Pipe helperInput = wintest::makePipe(true);
+    PROCESS_INFORMATION helper{};
+    ASSERT_TRUE(console.start(L"\"" IDLE_PROGRAM L"\"", helperInput.read, nullptr, helper));
+    wintest::closeHandle(helperInput.read);
+    struct EndHelper {
+        wintest::Pipe& input;
+        PROCESS_INFORMATION& helper;
+        ~EndHelper() {
+            wintest::closeHandle(input.write);
+            WaitForSingleObject(helper.hProcess, 10000);
+            CloseHandle(helper.hProcess);
+            CloseHandle(helper.hThread);
+        }
+    } endHelper{helperInput, helper};
+    ASSERT_TRUE(wintest::attachTo(helper.dwProcessId));
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    struct CloseScreen {
+        HANDLE screen;
+        ~CloseScreen() { CloseHandle(screen); }
+    } closeScreen{screen};
+    const WORD scribbled = 0x4E, startUp = 0x1F;
+    ASSERT_TRUE(fillScreen(screen, 'x', scribbled));
+    ASSERT_TRUE(SetConsoleCursorPosition(screen, {7, 5}));
+    ASSERT_TRUE(SetConsoleTextAttribute(screen, startUp));
+
     wintest::Pipe input = wintest::makePipe(true);
     wintest::Pipe output = wintest::makePipe(false);
     PROCESS_INFORMATION program{};
@@ -286,7 +361,6 @@ TEST_P(EndToEnd, Runs) {
     ASSERT_EQ(written, run.input.size());
     wintest::closeHandle(input.write);
 
-    ASSERT_TRUE(wintest::attachTo(program.dwProcessId));
     const HANDLE keys =
         CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -364,6 +438,18 @@ TEST_P(EndToEnd, Runs) {
         const std::size_t other = all.find_first_not_of('\a', before.size());
         EXPECT_EQ(other, std::string::npos)
             << "after the closing prompt: " << escaped(all.substr(other, 200));
+    }
+
+    // Standard output went down a pipe: on the console only the clear shows, in the colours of
+    // the program's start.
+    if (run.clears) {
+        EXPECT_TRUE(screenHolds(screen, L' ', startUp));
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+        EXPECT_EQ(info.dwCursorPosition.X, 0);
+        EXPECT_EQ(info.dwCursorPosition.Y, 0);
+    } else {
+        EXPECT_TRUE(screenHolds(screen, L'x', scribbled)) << "the program changed the screen";
     }
 }
 
