@@ -119,7 +119,8 @@ struct KeyPress {
     Key key = Key::NoRow;
     std::uint8_t mods = 0;
     // The character the keyboard delivers for the press (Caps Lock and the layout applied),
-    // as a Unicode code point; 0 when the press delivers none (F9, an arrow, ...).
+    // as a Unicode code point from a terminal, as a byte of its input code page from a Windows
+    // console; 0 when the press delivers none (F9, an arrow, ...).
     char32_t delivered = 0;
 
     friend bool operator==(const KeyPress&, const KeyPress&) = default;

@@ -1,5 +1,5 @@
 // What the console layer needs from the operating system, behind one narrow interface. Each
-// platform implements it in a directory of its own (posix/ here), chosen by the build; nothing
+// platform implements it in a directory of its own (posix/, windows/), chosen by the build; nothing
 // outside that directory touches descriptors, terminal modes or signals.
 #pragma once
 

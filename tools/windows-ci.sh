@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds basedrill.exe with mingw-w64 and runs every Windows test under wine: the unit tests, the
+# console backend's tests and the end-to-end runs, each in a headless pseudo console.
+#
+# Installs the cross compiler and wine when they are missing (Debian), keeps a wine prefix in
+# build/wine, and runs one persistent wine server for the whole test run: without it every test
+# would wait for a server to linger and quit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
+    ! command -v wine64 >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+        --no-install-recommends g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build \
+        googletest
+fi
+
+export WINEPREFIX="$PWD/build/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+unset DISPLAY
+mkdir -p "$WINEPREFIX"
+
+# The server goes when this script does, however it ends.
+stop_server() { wineserver -k 2>/dev/null || true; }
+trap stop_server EXIT
+wineserver -p
+wine cmd /c exit 0 2>/dev/null  # creates the prefix and starts wine's services once
+
+cmake --workflow --preset windows
