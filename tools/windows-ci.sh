@@ -31,3 +31,6 @@ wineserver -p
 wine cmd /c exit 0 2>/dev/null  # creates the prefix and starts wine's services once
 
 cmake --workflow --preset windows
+
+# The Windows zip (basedrill.exe, README, LICENSE), from the same build, and what it holds.
+(cd build/windows && cpack -G ZIP >/dev/null && cmake -E tar tf basedrill-*-windows.zip)
