@@ -21,8 +21,8 @@ program waits for its key right after the opening. Synchronisation is on the chi
 (/proc/<pid>/syscall, the pty's mode, context switches), never on sleeps, and every wait is
 bounded. The openings of both programs are checked to be the same bytes first.
 
-It prints the medians, the median of the per-round ratios and their min-max, which shows how
-noisy the machine was. It asserts nothing about speed.
+It prints the medians, the median of the per-round ratios and their min-max and middle half,
+which show how noisy the machine was. It asserts nothing about speed.
 """
 
 import argparse
@@ -274,15 +274,18 @@ def main():
     name = os.path.basename(program)
     print(f"{name} beside the C program, {args.rounds} alternating rounds on a pty "
           f"({len(opening)} bytes of opening)")
-    print(f"{'':34}{name:>12}{'C program':>12}{'ratio':>9}   noise (per-round ratios)")
+    print(f"{'':34}{name:>11}{'C program':>11}{'ratio':>8}"
+          "   per-round ratios: min - max, middle half")
     for key in results[program][0]:
         mine = [r[key] for r in results[program]]
         theirs = [r[key] for r in results[reference]]
-        ratios = [a / b for a, b in zip(mine, theirs)]
+        ratios = sorted(a / b for a, b in zip(mine, theirs))
+        quarter, three_quarters = ratios[len(ratios) // 4], ratios[(3 * len(ratios)) // 4]
         precision = 0 if key.endswith("(kB)") else 3
-        print(f"{key:34}{statistics.median(mine):12.{precision}f}"
-              f"{statistics.median(theirs):12.{precision}f}"
-              f"{statistics.median(ratios):8.2f}x   {min(ratios):.2f}x - {max(ratios):.2f}x")
+        print(f"{key:34}{statistics.median(mine):11.{precision}f}"
+              f"{statistics.median(theirs):11.{precision}f}"
+              f"{statistics.median(ratios):7.2f}x   {ratios[0]:.2f}x - {ratios[-1]:.2f}x,"
+              f" {quarter:.2f}x - {three_quarters:.2f}x")
 
 
 if __name__ == "__main__":
