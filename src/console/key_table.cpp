@@ -20,10 +20,12 @@ struct Cell {
     std::uint8_t code = 0;
 };
 
-// A code outside 1 to 255 in the table below stops the build (a throw is not a constant
-// expression).
+// Not constexpr: reaching it stops a constant evaluation.
+void keyCodeOutOfRange() {}
+
+// A code outside 1 to 255 in the table below stops the build.
 constexpr std::uint8_t checked(int n) {
-    if (n < 1 || n > 255) throw "a key code is 1 to 255";
+    if (n < 1 || n > 255) keyCodeOutOfRange();
     return static_cast<std::uint8_t>(n);
 }
 constexpr Cell code(int n) {
