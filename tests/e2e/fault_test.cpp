@@ -1090,6 +1090,14 @@ TEST_P(FaultRandomKeys, NeverHangOrCrash) {
 
     std::string typed;  // for the failure messages
     enum class State { Waiting, Ringing, Ended };
+    // Before anything else, the terminal must have shown the way to the menu: the program waits
+    // for a key only after it, but on a loaded machine the pty may pass it on a little later.
+    const auto menuShown = [&] {
+        const Window window{startTime, std::time(nullptr)};
+        return patternOf(mash.menu().steps, window, true)
+                   .match(session.captured(Channel::Terminal), false)
+                   .outcome != BytePattern::Outcome::Incomplete;
+    };
     // Where the terminal's bytes stand against the rules: a failure, or whether bells follow
     // the closing prompt. `interrupted`: the echo of a typed Ctrl+C may close them.
     auto classify = [&](bool interrupted, bool& bells) -> ::testing::AssertionResult {
@@ -1149,6 +1157,9 @@ TEST_P(FaultRandomKeys, NeverHangOrCrash) {
     };
 
     State state = State::Waiting;
+    const auto shownBy = Clock::now() + Millis(5000);
+    while (!menuShown() && Clock::now() < shownBy)
+        std::this_thread::sleep_for(Millis(2));
     for (int round = 0; round < 24 && state == State::Waiting; ++round) {
         const std::string burst = keyBurst(rng);
         typed += burst;

@@ -138,15 +138,28 @@ std::vector<ExpectedRequest> legacyRequests() {
     return {{kQuery, 0}, {kDeviceAttributes, 0}};
 }
 
-// The terminal, at a key wait: raw, with the flags pushed on a kitty terminal.
+// Bounded polling of something the session cannot wait for by itself.
+template <class Ready>
+bool pollUntil(Ready ready, Millis timeout = kDefaultTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (ready()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(Millis(2));
+    }
+}
+
+// The terminal, at a key wait: raw, with the flags pushed on a kitty terminal (the push can
+// still be on its way through the pty when the program is already waiting).
 ::testing::AssertionResult inKeyWait(const PtySession& session, TerminalAnswers answers) {
+    const int wanted = answers == TerminalAnswers::KittyTerminal ? kPushedFlags : 0;
+    pollUntil([&] { return session.keyboardFlags() == wanted; }, Millis(2000));
     const std::optional<termios> mode = session.modeNow();
     if (!mode) return ::testing::AssertionFailure() << "the terminal mode cannot be read";
     if (!isRaw(*mode)) {
         return ::testing::AssertionFailure()
                << "the key wait should have the terminal raw: " << describeMode(*mode);
     }
-    const int wanted = answers == TerminalAnswers::KittyTerminal ? kPushedFlags : 0;
     if (session.keyboardFlags() != wanted) {
         return ::testing::AssertionFailure()
                << "keyboard flags " << session.keyboardFlags() << " during the key wait, expected "
@@ -180,17 +193,6 @@ std::vector<ExpectedRequest> legacyRequests() {
                << initialFlags << describeRequests(session.terminalRequests());
     }
     return ::testing::AssertionSuccess();
-}
-
-// Bounded polling of something the session cannot wait for by itself.
-template <class Ready>
-bool pollUntil(Ready ready, Millis timeout = kDefaultTimeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (ready()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(Millis(2));
-    }
 }
 
 SessionOptions probeOptions(std::size_t codes, TerminalAnswers answers) {

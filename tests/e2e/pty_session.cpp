@@ -614,6 +614,7 @@ void PtySession::spawn() {
 void PtySession::drainLoop() {
     char chunk[4096];
     for (;;) {
+        drainBusy_ = false;
         std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}};
         std::vector<std::size_t> which;
         {
@@ -630,7 +631,6 @@ void PtySession::drainLoop() {
                 return;
             }
         }
-        drainBusy_ = false;
         int timeoutMs = -1;
         {
             // Answers that are due go out now; the next one due bounds the wait.
@@ -814,13 +814,23 @@ void PtySession::sendToTerminal(std::string_view bytes) {
     if (master_ >= 0) writeAll(master_, bytes);
 }
 
+// Bytes for standard input, or its end, wake the program only if it reads standard input: one
+// already asleep in a key wait sleeps on, and a mark taken now would wait for a sleep that has
+// already begun.
+void PtySession::markStdinSend() {
+    const Probe now = probe();
+    const bool asleepElsewhere = now.alive && now.state == 'S' && now.input && now.fdsKnown &&
+                                 std::find(now.fds.begin(), now.fds.end(), 0) == now.fds.end();
+    if (!asleepElsewhere) markSend();
+}
+
 void PtySession::sendToStdin(std::string_view bytes) {
-    markSend();
+    markStdinSend();
     if (stdinWriter_ >= 0) writeAll(stdinWriter_, bytes);
 }
 
 void PtySession::closeStdin() {
-    markSend();
+    markStdinSend();
     closeFd(stdinWriter_);
 }
 
@@ -986,17 +996,17 @@ std::string PtySession::describeProbe(const Probe& p) const {
     return out.str();
 }
 
-bool PtySession::outputTaken() const {
+bool PtySession::outputTaken(bool inputTaken) const {
     if (drainBusy_) return false;
-    // Nothing the program wrote is left unread here, and nothing sent to it (answers included)
-    // is left unread by the program.
+    // Nothing the program wrote is left unread here, and (with `inputTaken`) nothing sent to it,
+    // answers included, is left unread by the program.
     int unread = 0;
     int unreadByProgram = 0;
     std::lock_guard lock(mutex_);
     if (master_ < 0 || hungUp_) return true;
-    return ::ioctl(master_, FIONREAD, &unread) == 0 && unread == 0 &&
-           (slave_ < 0 ||
-            (::ioctl(slave_, FIONREAD, &unreadByProgram) == 0 && unreadByProgram == 0));
+    if (::ioctl(master_, FIONREAD, &unread) != 0 || unread != 0) return false;
+    return !inputTaken || slave_ < 0 ||
+           (::ioctl(slave_, FIONREAD, &unreadByProgram) == 0 && unreadByProgram == 0);
 }
 
 template <class Accept>
@@ -1019,7 +1029,7 @@ template <class Accept>
         // long before a person types the next key.
         const bool ok = now.state == 'S' && now.input && !now.timed &&
                         (switchesAtSend_ < 0 || now.switches > switchesAtSend_) && accept(now) &&
-                        outputTaken();
+                        outputTaken(true);
         stable = ok ? (stable > 0 && now.sameAs(last) ? stable + 1 : 1) : 0;
         if (stable >= kStableSamples) return ::testing::AssertionSuccess();
         last = now;
@@ -1083,7 +1093,8 @@ std::optional<PtySession::ProcessSample> PtySession::sample() const {
         }
         const bool output = now.number == SYS_write || now.number == SYS_writev;
         const bool ok = now.state == 'S' && now.number >= 0 && !now.input && !output &&
-                        (switchesAtSend_ < 0 || now.switches > switchesAtSend_);
+                        (switchesAtSend_ < 0 || now.switches > switchesAtSend_) &&
+                        outputTaken(false);
         stable = ok ? (stable > 0 && now.sameAs(last) ? stable + 1 : 1) : 0;
         if (stable >= kStableSamples) return ::testing::AssertionSuccess();
         last = now;

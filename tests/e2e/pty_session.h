@@ -267,6 +267,7 @@ class PtySession {
     void finishAfterExit();
     void stopDrain();
     void markSend();
+    void markStdinSend();
     Probe probe() const;
     std::string describeProbe(const Probe& probe) const;
     template <class Accept>
@@ -277,7 +278,7 @@ class PtySession {
     void answerRequest(const std::string& sequence);
     bool takeWake();
     // The drain thread has read and handled everything the program wrote to the terminal.
-    bool outputTaken() const;
+    bool outputTaken(bool inputTaken) const;
 
     SessionOptions options_;
     std::string startError_;
