@@ -7,13 +7,13 @@
 
 int main() {
     using namespace basedrill;
-    const std::unique_ptr<Platform> platform = makePlatform();
-    ConsoleOut out(platform->standardOutput(), platform->standardOutputIsTerminal());
-    TextInput input(platform->standardInput());
+    Platform& platform = openPlatform();
+    ConsoleOut out(platform.standardOutput(), platform.standardOutputIsTerminal());
+    TextInput input(platform.standardInput());
     NumberReader numbers(input, out);
     LineReader lines(input);
-    KeyReader keys(platform->keyboard());
-    Screen screen(platform->screen());
-    Console console{out, numbers, lines, keys, screen, platform->clock(), platform->process()};
+    KeyReader keys(platform.keyboard());
+    Screen screen(platform.screen());
+    Console console{out, numbers, lines, keys, screen, platform.clock(), platform.process()};
     runDrill(console);
 }

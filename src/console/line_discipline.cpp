@@ -1,7 +1,5 @@
 #include "console/line_discipline.h"
 
-#include <utility>
-
 namespace basedrill {
 
 namespace {
@@ -20,24 +18,51 @@ bool isControl(unsigned char b) {
 
 }  // namespace
 
-void LineDiscipline::echoChar(unsigned char byte, std::string& echo) const {
+// Collects the echo of one byte and hands it on in one write.
+class LineDiscipline::Echo {
+  public:
+    explicit Echo(ByteSink& sink) : sink_(sink) {}
+    ~Echo() { flush(); }
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+    void add(std::string_view bytes) {
+        for (char c : bytes) {
+            if (length_ == sizeof buffer_) flush();
+            buffer_[length_++] = c;
+        }
+    }
+    void add(char c) { add(std::string_view(&c, 1)); }
+
+  private:
+    void flush() {
+        if (length_ > 0) sink_.write({buffer_, length_});
+        length_ = 0;
+    }
+
+    ByteSink& sink_;
+    char buffer_[64] = {};
+    std::size_t length_ = 0;
+};
+
+void LineDiscipline::echoChar(unsigned char byte, Echo& echo) const {
     if (settings_.echoControl && isControl(byte) && byte != kTab && byte != kNl) {
-        echo += '^';
-        echo += static_cast<char>(byte ^ 0x40);
+        echo.add('^');
+        echo.add(static_cast<char>(byte ^ 0x40));
     } else {
-        echo += static_cast<char>(byte);
+        echo.add(static_cast<char>(byte));
     }
 }
 
-void LineDiscipline::eraseOne(std::string& echo) {
-    if (line_.empty()) return;
-    std::size_t start = line_.size() - 1;
+void LineDiscipline::eraseOne(Echo& echo) {
+    if (length_ == 0) return;
+    std::size_t start = length_ - 1;
     if (settings_.utf8) {
         while (start > 0 && isContinuation(static_cast<unsigned char>(line_[start])))
             --start;
     }
     const unsigned char first = static_cast<unsigned char>(line_[start]);
-    line_.erase(start);
+    length_ = start;
     if (!settings_.echo) return;
     if (!settings_.echoErase) {
         echoChar(static_cast<unsigned char>(settings_.erase), echo);
@@ -47,8 +72,8 @@ void LineDiscipline::eraseOne(std::string& echo) {
         // Back to where the tab started: the column of the rest of the line, counted from the
         // line's start, which the prompt before it leaves on a tab stop.
         std::size_t column = 0;
-        for (char c : line_) {
-            const unsigned char b = static_cast<unsigned char>(c);
+        for (std::size_t i = 0; i < length_; ++i) {
+            const unsigned char b = static_cast<unsigned char>(line_[i]);
             if (b == kTab) {
                 column = (column / 8 + 1) * 8;
             } else if (settings_.echoControl && isControl(b)) {
@@ -57,19 +82,21 @@ void LineDiscipline::eraseOne(std::string& echo) {
                 ++column;
             }
         }
-        echo.append(8 - column % 8, '\b');
+        for (std::size_t i = column % 8; i < 8; ++i)
+            echo.add('\b');
         return;
     }
     const int columns = settings_.echoControl && isControl(first) ? 2 : 1;
     for (int i = 0; i < columns; ++i)
-        echo += "\b \b";
+        echo.add("\b \b");
 }
 
-LineDiscipline::Result LineDiscipline::feed(unsigned char byte, std::string& echo) {
+LineDiscipline::Result LineDiscipline::feed(unsigned char byte, ByteSink& sink) {
+    Echo echo(sink);
     if (literal_) {
         literal_ = false;
         if (mayAppend()) {
-            line_ += static_cast<char>(byte);
+            append(byte);
             if (settings_.echo) echoChar(byte, echo);
         }
         return Result::More;
@@ -87,7 +114,7 @@ LineDiscipline::Result LineDiscipline::feed(unsigned char byte, std::string& ech
         if (is(byte, settings_.quit)) signal = Result::Quit;
         if (is(byte, settings_.suspend)) signal = Result::Suspend;
         if (signal != Result::More) {
-            line_.clear();
+            length_ = 0;
             if (settings_.echo) echoChar(byte, echo);
             return signal;
         }
@@ -98,62 +125,54 @@ LineDiscipline::Result LineDiscipline::feed(unsigned char byte, std::string& ech
         return Result::More;
     }
     if (settings_.extended && is(byte, settings_.wordErase)) {
-        const auto blank = [this] { return line_.back() == ' ' || line_.back() == '\t'; };
-        while (!line_.empty() && blank())
+        const auto blank = [this] { return last() == ' ' || last() == '\t'; };
+        while (length_ > 0 && blank())
             eraseOne(echo);
-        while (!line_.empty() && !blank())
+        while (length_ > 0 && !blank())
             eraseOne(echo);
         return Result::More;
     }
     if (is(byte, settings_.kill)) {
         if (settings_.echo && settings_.echoErase && settings_.echoKillErase) {
-            while (!line_.empty())
+            while (length_ > 0)
                 eraseOne(echo);
             return Result::More;
         }
-        line_.clear();
+        length_ = 0;
         if (settings_.echo) {
             echoChar(byte, echo);
-            if (settings_.echoKill) echo += '\n';
+            if (settings_.echoKill) echo.add('\n');
         }
         return Result::More;
     }
     if (settings_.extended && is(byte, settings_.literalNext)) {
         literal_ = true;
-        if (settings_.echo && settings_.echoControl) echo += "^\b";
+        if (settings_.echo && settings_.echoControl) echo.add("^\b");
         return Result::More;
     }
     if (settings_.extended && is(byte, settings_.reprint)) {
         if (settings_.echo) {
             echoChar(byte, echo);
-            echo += '\n';
-            for (char c : line_)
-                echoChar(static_cast<unsigned char>(c), echo);
+            echo.add('\n');
+            for (std::size_t i = 0; i < length_; ++i)
+                echoChar(static_cast<unsigned char>(line_[i]), echo);
         }
         return Result::More;
     }
     if (is(byte, settings_.endOfFile)) {
-        if (line_.empty()) return Result::EndOfInput;
-        return Result::Line;
+        return length_ == 0 ? Result::EndOfInput : Result::Line;
     }
     if (byte == kNl || is(byte, settings_.endOfLine) || is(byte, settings_.endOfLine2)) {
         // The line end always has room, as in the terminal driver.
-        line_ += static_cast<char>(byte);
+        append(byte);
         if (settings_.echo || (byte == kNl && settings_.echoNl)) echoChar(byte, echo);
         return Result::Line;
     }
     if (mayAppend()) {
-        line_ += static_cast<char>(byte);
+        append(byte);
         if (settings_.echo) echoChar(byte, echo);
     }
     return Result::More;
-}
-
-std::string LineDiscipline::takeLine() {
-    std::string line = std::move(line_);
-    line_.clear();
-    literal_ = false;
-    return line;
 }
 
 }  // namespace basedrill

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
+
+#include "console/console_out.h"
 
 namespace basedrill {
 
@@ -63,24 +65,32 @@ class LineDiscipline {
     explicit LineDiscipline(const LineSettings& settings = {}) : settings_(settings) {}
     void setSettings(const LineSettings& settings) { settings_ = settings; }
 
-    // Takes one byte; what the terminal would have echoed for it is appended to `echo`.
-    Result feed(unsigned char byte, std::string& echo);
+    // Takes one byte; what the terminal would have echoed for it goes to `echo`.
+    Result feed(unsigned char byte, ByteSink& echo);
 
     // The completed line: its characters and the line end (none when the end-of-file character
-    // ended it). The editor is empty again afterwards.
-    std::string takeLine();
+    // ended it). Valid until clearLine(), which must come before the next feed().
+    std::string_view line() const { return {line_, length_}; }
+    void clearLine() {
+        length_ = 0;
+        literal_ = false;
+    }
     // Nothing typed on the current line.
-    bool empty() const { return line_.empty() && !literal_; }
+    bool empty() const { return length_ == 0 && !literal_; }
 
   private:
+    class Echo;
     bool is(unsigned char byte, int special) const { return special >= 0 && byte == special; }
-    void echoChar(unsigned char byte, std::string& echo) const;
+    void echoChar(unsigned char byte, Echo& echo) const;
     // Removes the last character from the line and echoes its erasure.
-    void eraseOne(std::string& echo);
-    bool mayAppend() const { return line_.size() < kMaxLine; }
+    void eraseOne(Echo& echo);
+    bool mayAppend() const { return length_ < kMaxLine; }
+    void append(unsigned char byte) { line_[length_++] = static_cast<char>(byte); }
+    unsigned char last() const { return static_cast<unsigned char>(line_[length_ - 1]); }
 
     LineSettings settings_;
-    std::string line_;
+    char line_[kMaxLine + 1];  // the first length_ bytes hold the line
+    std::size_t length_ = 0;
     bool literal_ = false;  // the literal-next character came: the next byte is taken as it is
 };
 

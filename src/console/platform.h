@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace basedrill {
 
@@ -44,8 +43,9 @@ class Platform {
     virtual ProcessExit& process() = 0;
 };
 
-// Opens the terminal connection and makes the standard streams ready; changes nothing on the
-// screen or in the terminal's mode.
-std::unique_ptr<Platform> makePlatform();
+// The process's one platform, made ready at the first call: the terminal connection opened and
+// the standard streams ready, with nothing changed on the screen or in the terminal's mode. It
+// lives until the process ends.
+Platform& openPlatform();
 
 }  // namespace basedrill

@@ -11,8 +11,7 @@
 int main(int argc, char** argv) {
     using namespace basedrill;
     const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-    const std::unique_ptr<Platform> platform = makePlatform();
-    KeyReader keys(platform->keyboard());
+    KeyReader keys(openPlatform().keyboard());
     std::printf("ready\n");
     std::fflush(stdout);
     for (int i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/line_discipline.h"
+#include "fakes.h"
 
 namespace basedrill {
 namespace {
@@ -136,27 +137,31 @@ TEST(LineDiscipline, EditsAsTheTerminalWould) {
         if (c.settings) c.settings(settings);
         LineDiscipline discipline(settings);
         std::vector<std::string> lines;
-        std::string echo;
+        testing::StringSink echo;
         Result last = Result::More;
         for (char byte : c.typed) {
             last = discipline.feed(static_cast<unsigned char>(byte), echo);
-            if (last == Result::Line) lines.push_back(discipline.takeLine());
+            if (last == Result::Line) {
+                lines.emplace_back(discipline.line());
+                discipline.clearLine();
+            }
         }
         EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(echo, c.echo);
+        EXPECT_EQ(echo.bytes, c.echo);
         EXPECT_EQ(last, c.last);
     }
 }
 
 TEST(LineDiscipline, EmptyUntilSomethingIsTyped) {
     LineDiscipline discipline;
-    std::string echo;
+    testing::StringSink echo;
     EXPECT_TRUE(discipline.empty());
     discipline.feed('\x16', echo);  // literal next: a character is on its way
     EXPECT_FALSE(discipline.empty());
     discipline.feed('a', echo);
-    discipline.feed('\r', echo);
-    EXPECT_EQ(discipline.takeLine(), "a\n");
+    EXPECT_EQ(discipline.feed('\r', echo), Result::Line);
+    EXPECT_EQ(discipline.line(), "a\n");
+    discipline.clearLine();
     EXPECT_TRUE(discipline.empty());
 }
 

@@ -12,12 +12,13 @@
 #include "console/platform.h"
 #include "console/readers.h"
 #include "console/windows/console_devices.h"
+#include "console/windows/platform_windows.h"
 #include "pseudo_console.h"
 
 namespace {
 
-using basedrill::makePlatform;
 using basedrill::Platform;
+using basedrill::windows::makeWindowsPlatform;
 
 // Points a standard handle elsewhere for one test; this process's C runtime keeps writing the
 // test's report where it did.
@@ -81,7 +82,7 @@ TEST(WindowsStandardOutput, IsTheConsoleOnlyWhenTheConsoleSaysSo) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const StandardHandle redirected(STD_OUTPUT_HANDLE, row.handle);
-        const std::unique_ptr<Platform> platform = makePlatform();
+        const std::unique_ptr<Platform> platform = makeWindowsPlatform();
         EXPECT_EQ(platform->standardOutputIsTerminal(), row.console);
     }
     _close(nulDescriptor);  // and NUL with it
@@ -97,7 +98,7 @@ TEST(WindowsStandardOutput, TextModeLineEnds) {
     wintest::Pipe pipe = wintest::makePipe(false);
     {
         const StandardHandle redirected(STD_OUTPUT_HANDLE, pipe.write);
-        const std::unique_ptr<Platform> platform = makePlatform();
+        const std::unique_ptr<Platform> platform = makeWindowsPlatform();
         basedrill::ConsoleOut out(platform->standardOutput(), false);
         out.writeText("a\nb\r\x1a\a");
         out.writeByte(10);
@@ -117,7 +118,7 @@ TEST(WindowsStandardOutput, ClosedPipeIsAFailedWrite) {
     wintest::Pipe pipe = wintest::makePipe(false);
     wintest::closeHandle(pipe.read);
     const StandardHandle redirected(STD_OUTPUT_HANDLE, pipe.write);
-    const std::unique_ptr<Platform> platform = makePlatform();
+    const std::unique_ptr<Platform> platform = makeWindowsPlatform();
     basedrill::ConsoleOut out(platform->standardOutput(), true);
     out.writeText("hai deciso di uscire!!\n");
     EXPECT_TRUE(out.failed());
@@ -136,7 +137,7 @@ TEST(WindowsStandardInput, TextModeFromAPipe) {
         WriteFile(pipe.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr));
     wintest::closeHandle(pipe.write);
     const StandardHandle redirected(STD_INPUT_HANDLE, pipe.read);
-    const std::unique_ptr<Platform> platform = makePlatform();
+    const std::unique_ptr<Platform> platform = makeWindowsPlatform();
 
     basedrill::TextInput input(platform->standardInput());
     basedrill::LineReader lines(input);
@@ -154,7 +155,7 @@ TEST(WindowsStandardInput, BrokenPipeIsTheEnd) {
     wintest::Pipe pipe = wintest::makePipe(true);
     wintest::closeHandle(pipe.write);
     const StandardHandle redirected(STD_INPUT_HANDLE, pipe.read);
-    const std::unique_ptr<Platform> platform = makePlatform();
+    const std::unique_ptr<Platform> platform = makeWindowsPlatform();
     char buffer[16];
     EXPECT_EQ(platform->standardInput().read(buffer, sizeof buffer), 0);
     wintest::closeHandle(pipe.read);
@@ -162,7 +163,7 @@ TEST(WindowsStandardInput, BrokenPipeIsTheEnd) {
 
 TEST(WindowsStandardInput, NoHandleIsAFailedRead) {
     const StandardHandle redirected(STD_INPUT_HANDLE, INVALID_HANDLE_VALUE);
-    const std::unique_ptr<Platform> platform = makePlatform();
+    const std::unique_ptr<Platform> platform = makeWindowsPlatform();
     char buffer[16];
     EXPECT_EQ(platform->standardInput().read(buffer, sizeof buffer), -1);
 }

@@ -43,7 +43,7 @@ ESC = b"\x1b"
 CLOSING_KEY = b"C"
 WAIT_LIMIT_S = 10.0
 
-SYS_READ, SYS_POLL, SYS_PPOLL = 0, 7, 271
+SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
 
 
 class BenchError(Exception):
@@ -158,7 +158,8 @@ class Run:
                 number = int(syscall[0])
                 untimed = (number == SYS_READ
                            or (number == SYS_POLL and int(syscall[3], 16) & 0xFFFFFFFF == 0xFFFFFFFF)
-                           or (number == SYS_PPOLL and int(syscall[3], 16) == 0))
+                           or (number == SYS_PPOLL and int(syscall[3], 16) == 0)
+                           or (number in (SYS_SELECT, SYS_PSELECT6) and int(syscall[5], 16) == 0))
                 if untimed:
                     kind = "key" if self.raw_mode() else "line"
             if kind and previous == (kind, syscall, switches):

@@ -194,8 +194,10 @@ class PosixPlatform final : public Platform, private ProcessExit {
 }  // namespace
 }  // namespace posix
 
-std::unique_ptr<Platform> makePlatform() {
-    return std::make_unique<posix::PosixPlatform>();
+Platform& openPlatform() {
+    // In static storage: the program allocates nothing.
+    static posix::PosixPlatform platform;
+    return platform;
 }
 
 }  // namespace basedrill

@@ -83,9 +83,9 @@ volatile sig_atomic_t gFlagsPushed = 0;
 volatile sig_atomic_t gAnswersDue = 0;
 timespec gAnswerDeadline;
 
-// What each handled signal did before the program's handler replaced it.
+// Which signals have the program's handler. Only a signal at its default action gets one, so
+// removing it is setting the default action back.
 constexpr int kMaxSignal = 128;
-struct sigaction gPrevious[kMaxSignal];
 bool gInstalled[kMaxSignal];
 
 bool writeAll(int fd, const char* bytes, std::size_t n) {
@@ -259,17 +259,17 @@ void installHandlers() {
         sa.sa_handler = handler;
         sa.sa_flags = flags | SA_RESTART;
         sa.sa_mask = mask;
-        if (sigaction(sig, &sa, nullptr) == 0) {
-            gPrevious[sig] = previous;
-            gInstalled[sig] = true;
-        }
+        if (sigaction(sig, &sa, nullptr) == 0) gInstalled[sig] = true;
     });
 }
 
 void removeHandlers() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
     for (int sig = 1; sig < kMaxSignal; ++sig) {
         if (!gInstalled[sig]) continue;
-        sigaction(sig, &gPrevious[sig], nullptr);
+        sigaction(sig, &byDefault, nullptr);
         gInstalled[sig] = false;
     }
 }

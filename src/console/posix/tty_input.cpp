@@ -21,10 +21,6 @@ namespace {
 
 constexpr char kQuestion[] = "\x1b[?u\x1b[c";
 
-// The most bytes kept from the terminal ahead of the reads they are for; past that, what the
-// terminal sends stays with it until a read takes some.
-constexpr std::size_t kMaxQueued = 64 * 1024;
-
 #ifdef IUTF8
 constexpr tcflag_t kUtf8Input = IUTF8;
 #else
@@ -68,24 +64,28 @@ LineSettings lineSettingsOf(const termios& mode) {
     return s;
 }
 
-std::string utf8(char32_t c) {
-    std::string out;
+// `c` in UTF-8, into `out` (room for 4 bytes): the count written.
+std::size_t utf8(char32_t c, char* out) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
-    return out;
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -100,7 +100,12 @@ void writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 TtyInput::TtyInput(int fd, bool stdinIsTerminal)
-    : fd_(fd), stdinIsTerminal_(stdinIsTerminal), guard_(fd) {}
+    : fd_(fd), stdinIsTerminal_(stdinIsTerminal), guard_(fd), echo_(fd) {}
+
+bool TtyInput::Echo::write(std::string_view bytes) {
+    writeAll(fd_, bytes);
+    return true;
+}
 
 void TtyInput::noteStartMode() {
     const termios& start = guard_.startMode();
@@ -144,28 +149,48 @@ bool TtyInput::leaveRaw() {
 
 std::optional<KeyPress> TtyInput::nextPress() {
     for (;;) {
-        while (!queue_.empty()) {
-            const Typed typed = takeFront();
-            if (typed.press) return typed.press;
+        while (!queueEmpty()) {
+            const Piece piece = front();
+            consumeFront(piece.length);
+            if (piece.hasPress) return piece.press;
         }
         if (pump(fd_, /*wait=*/true) == Got::Failed) return std::nullopt;
     }
 }
 
-TtyInput::Typed TtyInput::takeFront() {
-    Typed typed = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= typed.bytes.size();
-    return typed;
+bool TtyInput::queueHasRoom() const {
+    // Room for whatever one read can bring: each of its bytes may become a piece of its own.
+    return kMaxPieces - pieceCount_ >= KeyDecoder::kCapacity &&
+           kMaxQueued - (byteEnd_ - byteFirst_) >= KeyDecoder::kCapacity;
 }
 
-void TtyInput::enqueue(Typed typed, bool front) {
-    queuedBytes_ += typed.bytes.size();
-    if (front) {
-        queue_.push_front(std::move(typed));
-    } else {
-        queue_.push_back(std::move(typed));
+void TtyInput::enqueue(std::string_view bytes, const KeyPress* press, bool kitty) {
+    if (kMaxQueued - byteEnd_ < bytes.size()) {
+        std::memmove(bytes_, bytes_ + byteFirst_, byteEnd_ - byteFirst_);
+        byteEnd_ -= byteFirst_;
+        byteFirst_ = 0;
     }
+    std::memcpy(bytes_ + byteEnd_, bytes.data(), bytes.size());
+    byteEnd_ += bytes.size();
+    Piece& piece = pieces_[(pieceFirst_ + pieceCount_) % kMaxPieces];
+    piece.length = static_cast<std::uint16_t>(bytes.size());
+    piece.hasPress = press != nullptr;
+    piece.press = press != nullptr ? *press : KeyPress{};
+    piece.kitty = kitty;
+    ++pieceCount_;
+}
+
+void TtyInput::consumeFront(std::size_t n) {
+    Piece& piece = front();
+    byteFirst_ += n;
+    piece.length = static_cast<std::uint16_t>(piece.length - n);
+    // What is left of a piece is bytes for line input, no longer a press.
+    piece.hasPress = false;
+    if (piece.length == 0) {
+        pieceFirst_ = (pieceFirst_ + 1) % kMaxPieces;
+        --pieceCount_;
+    }
+    if (pieceCount_ == 0) byteFirst_ = byteEnd_ = 0;
 }
 
 TtyInput::Got TtyInput::pump(int fd, bool wait) {
@@ -173,7 +198,7 @@ TtyInput::Got TtyInput::pump(int fd, bool wait) {
         // In the middle of a sequence, wait only as long as its bytes may straggle.
         bool timed = !wait;
         timeval timeout{0, 0};
-        if (!undecoded_.empty()) {
+        if (undecodedLength_ > 0) {
             timed = true;
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 undecodedSince_ + kEscWait - Clock::now());
@@ -189,11 +214,12 @@ TtyInput::Got TtyInput::pump(int fd, bool wait) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Got::Failed;
         if (n == 0) {
-            if (undecoded_.empty()) return Got::Nothing;
+            if (undecodedLength_ == 0) return Got::Nothing;
             // The rest of the sequence did not come: take what arrived as it stands.
             decode(/*atTimeout=*/true, Clock::now());
             return Got::Some;
         }
+        if (!queueHasRoom()) return Got::Nothing;
         unsigned char bytes[256];
         const std::size_t room = std::min(sizeof bytes, decoder_.room());
         if (room == 0) {
@@ -204,8 +230,9 @@ TtyInput::Got TtyInput::pump(int fd, bool wait) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (got <= 0) return Got::Failed;  // hung up, or the read failed
         const Clock::time_point arrived = Clock::now();
-        if (undecoded_.empty()) undecodedSince_ = arrived;
-        undecoded_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(got));
+        if (undecodedLength_ == 0) undecodedSince_ = arrived;
+        std::memcpy(undecoded_ + undecodedLength_, bytes, static_cast<std::size_t>(got));
+        undecodedLength_ += static_cast<std::size_t>(got);
         decoder_.feed(bytes, static_cast<std::size_t>(got));
         decode(/*atTimeout=*/false, arrived);
         return Got::Some;
@@ -213,7 +240,7 @@ TtyInput::Got TtyInput::pump(int fd, bool wait) {
 }
 
 void TtyInput::pumpAvailable(int fd) {
-    while (queuedBytes_ < kMaxQueued && pump(fd, /*wait=*/false) == Got::Some) {
+    while (queueHasRoom() && pump(fd, /*wait=*/false) == Got::Some) {
     }
 }
 
@@ -222,15 +249,12 @@ void TtyInput::decode(bool atTimeout, Clock::time_point arrived) {
         const DecoderEvent event = atTimeout ? decoder_.expire() : decoder_.next();
         atTimeout = false;
         const std::size_t held = KeyDecoder::kCapacity - decoder_.room();
-        const std::size_t consumed = undecoded_.size() - held;
-        Typed typed{undecoded_.substr(0, consumed), std::nullopt, decoder_.kittyProtocol()};
-        undecoded_.erase(0, consumed);
-        // What is left begins a sequence that started with the latest bytes.
-        if (consumed > 0) undecodedSince_ = arrived;
+        const std::size_t consumed = undecodedLength_ - held;
+        const std::string_view bytes(reinterpret_cast<const char*>(undecoded_), consumed);
+        const bool kitty = decoder_.kittyProtocol();
         switch (event.kind) {
             case DecoderEvent::Kind::Press:
-                typed.press = event.press;
-                enqueue(std::move(typed));
+                enqueue(bytes, &event.press, kitty);
                 break;
             case DecoderEvent::Kind::KittyFlagsReply:
                 onKittyReply();
@@ -242,9 +266,15 @@ void TtyInput::decode(bool atTimeout, Clock::time_point arrived) {
             case DecoderEvent::Kind::NeedMore:
                 // Bytes that make no key (a sequence nobody's key sends) still belong to line
                 // input, as the terminal sent them; reports in the protocol's encoding do not.
-                if (!typed.bytes.empty() && !typed.kitty) enqueue(std::move(typed));
-                return;
+                if (!bytes.empty() && !kitty) enqueue(bytes, nullptr, false);
+                break;
         }
+        std::memmove(undecoded_, undecoded_ + consumed, held);
+        undecodedLength_ = held;
+        // What is left begins a sequence that started with the latest bytes.
+        if (consumed > 0) undecodedSince_ = arrived;
+        if (event.kind == DecoderEvent::Kind::Empty || event.kind == DecoderEvent::Kind::NeedMore)
+            return;
     }
 }
 
@@ -284,33 +314,36 @@ bool TtyInput::mayRelease() {
     if (answersDue() > 0) return false;
     // Bytes read for line input are handed over by the program: meanwhile the terminal must not
     // echo or edit what comes after them.
-    return !stdinIsTerminal_ || (queue_.empty() && undecoded_.empty() && discipline_.empty());
+    return !stdinIsTerminal_ ||
+           (queueEmpty() && undecodedLength_ == 0 && (lineServed_ || discipline_.empty()));
 }
 
-std::string TtyInput::lineBytes(const Typed& typed) const {
-    if (!typed.kitty) return typed.bytes;
-    if (!typed.press) return {};
+TtyInput::LineBytes TtyInput::lineBytes(const Piece& piece) const {
+    LineBytes out;
+    if (!piece.kitty || !piece.hasPress) return out;
     // A report in the protocol's encoding: the bytes the key sends without it.
-    const KeyPress& press = *typed.press;
+    const KeyPress& press = piece.press;
     const bool plain = (press.mods & (mod::kAlt | mod::kCtrl)) == 0;
     if (press.key == Key::Backspace && plain) {
-        return std::string(1, static_cast<char>(guard_.startMode().c_cc[VERASE]));
+        out.bytes[0] = static_cast<char>(guard_.startMode().c_cc[VERASE]);
+        out.length = 1;
+        return out;
     }
     const KeyValue value = lookupKey(press);
-    if (value.kind != KeyValue::Kind::Code || value.code <= 0) return {};
-    if (plain && press.delivered >= 0x80) return utf8(press.delivered);
-    if (value.code < 0x80) return std::string(1, static_cast<char>(value.code));
-    return {};
+    if (value.kind != KeyValue::Kind::Code || value.code <= 0) return out;
+    if (plain && press.delivered >= 0x80) {
+        out.length = utf8(press.delivered, out.bytes);
+    } else if (value.code < 0x80) {
+        out.bytes[0] = static_cast<char>(value.code);
+        out.length = 1;
+    }
+    return out;
 }
 
 void TtyInput::settle() {
     if (guard_.mode() != TtyMode::Held) return;
     pumpAvailable(fd_);
     if (mayRelease()) guard_.set(TtyMode::Start);
-}
-
-void TtyInput::echo(const std::string& bytes) {
-    if (!bytes.empty()) writeAll(fd_, bytes);
 }
 
 TtyInput::Served TtyInput::serveLine() {
@@ -321,40 +354,41 @@ TtyInput::Served TtyInput::serveLine() {
             guard_.set(TtyMode::Start);
             return Served::NotMine;
         }
-        while (!queue_.empty()) {
-            const Typed typed = takeFront();
-            const std::string bytes = lineBytes(typed);
-            for (std::size_t i = 0; i < bytes.size(); ++i) {
-                std::string shown;
-                const LineDiscipline::Result result =
-                    discipline_.feed(static_cast<unsigned char>(bytes[i]), shown);
-                echo(shown);
-                if (result == LineDiscipline::Result::More) continue;
-                // The rest of this piece stays for the reads after this one.
-                if (i + 1 < bytes.size()) enqueue({bytes.substr(i + 1), std::nullopt, false}, true);
-                switch (result) {
-                    case LineDiscipline::Result::Line:
-                        line_ = discipline_.takeLine();
-                        if (mayRelease()) guard_.set(TtyMode::Start);
-                        return Served::Line;
-                    case LineDiscipline::Result::EndOfInput:
-                        if (mayRelease()) guard_.set(TtyMode::Start);
-                        return Served::EndOfInput;
-                    // The signal keys act as the terminal would have made them act: the handlers
-                    // restore the terminal first; an ignored signal does nothing.
-                    case LineDiscipline::Result::Interrupt:
-                        raise(SIGINT);
-                        break;
-                    case LineDiscipline::Result::Quit:
-                        raise(SIGQUIT);
-                        break;
-                    case LineDiscipline::Result::Suspend:
-                        raise(SIGTSTP);
-                        break;
-                    case LineDiscipline::Result::More:
-                        break;
-                }
-                break;
+        while (!queueEmpty()) {
+            const Piece piece = front();
+            // The piece's own bytes, or for a report in the protocol's encoding what the key
+            // sends without it; taken whole either way.
+            const LineBytes converted = lineBytes(piece);
+            const std::string_view bytes = piece.kitty ? converted.view() : frontBytes();
+            std::size_t taken = 0;
+            LineDiscipline::Result result = LineDiscipline::Result::More;
+            while (taken < bytes.size() && result == LineDiscipline::Result::More) {
+                result = discipline_.feed(static_cast<unsigned char>(bytes[taken++]), echo_);
+            }
+            // The rest of a piece of the terminal's bytes stays for the reads after this one.
+            consumeFront(piece.kitty ? piece.length : taken);
+            switch (result) {
+                case LineDiscipline::Result::More:
+                    continue;
+                case LineDiscipline::Result::Line:
+                    lineServed_ = true;
+                    lineHandedOut_ = 0;
+                    if (mayRelease()) guard_.set(TtyMode::Start);
+                    return Served::Line;
+                case LineDiscipline::Result::EndOfInput:
+                    if (mayRelease()) guard_.set(TtyMode::Start);
+                    return Served::EndOfInput;
+                // The signal keys act as the terminal would have made them act: the handlers
+                // restore the terminal first; an ignored signal does nothing.
+                case LineDiscipline::Result::Interrupt:
+                    raise(SIGINT);
+                    continue;
+                case LineDiscipline::Result::Quit:
+                    raise(SIGQUIT);
+                    continue;
+                case LineDiscipline::Result::Suspend:
+                    raise(SIGTSTP);
+                    continue;
             }
         }
         if (mayRelease()) continue;
@@ -379,7 +413,7 @@ long TtyInput::readStart(char* buffer, std::size_t capacity) {
 }
 
 long TtyInput::read(char* buffer, std::size_t capacity) {
-    if (line_.empty()) {
+    if (!lineServed_) {
         switch (serveLine()) {
             case Served::Line:
                 break;
@@ -391,9 +425,15 @@ long TtyInput::read(char* buffer, std::size_t capacity) {
                 return readStart(buffer, capacity);
         }
     }
-    const std::size_t n = std::min(capacity, line_.size());
-    std::memcpy(buffer, line_.data(), n);
-    line_.erase(0, n);
+    std::string_view rest = discipline_.line();
+    rest.remove_prefix(lineHandedOut_);
+    const std::size_t n = std::min(capacity, rest.size());
+    std::memcpy(buffer, rest.data(), n);
+    lineHandedOut_ += n;
+    if (lineHandedOut_ == discipline_.line().size()) {
+        discipline_.clearLine();
+        lineServed_ = false;
+    }
     return static_cast<long>(n);
 }
 

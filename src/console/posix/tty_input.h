@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "console/key_decoder.h"
 #include "console/line_discipline.h"
@@ -60,19 +60,44 @@ class TtyInput final : public KeyboardDevice, public ByteSource {
     enum class Protocol { Unknown, Legacy, Kitty };
     enum class Got { Some, Nothing, Failed };
 
-    // One decoded piece of what the terminal sent: its bytes, the press they make (none for a
-    // sequence that is no key, or a release), and whether they were in the keyboard protocol's
-    // encoding.
-    struct Typed {
-        std::string bytes;
-        std::optional<KeyPress> press;
-        bool kitty = false;
+    // The queue holds at most this much of what the terminal sent ahead of the reads it is for;
+    // past that, the rest stays with the terminal until a read takes some. No allocation: the
+    // program makes none.
+    static constexpr std::size_t kMaxQueued = 16 * 1024;
+    static constexpr std::size_t kMaxPieces = 2048;
+
+    // One decoded piece of what the terminal sent: how many of the queued bytes it is, the press
+    // they make (none for a sequence that is no key, or a release), and whether they were in the
+    // keyboard protocol's encoding.
+    // Left uninitialised until used, like the queue's bytes: the program's memory stays untouched
+    // until something is typed ahead.
+    struct Piece {
+        std::uint16_t length;
+        bool hasPress;
+        bool kitty;
+        KeyPress press;
+    };
+    // The bytes a piece stands for in line input.
+    struct LineBytes {
+        char bytes[4] = {};
+        std::size_t length = 0;
+        std::string_view view() const { return {bytes, length}; }
+    };
+    // Echo on the terminal itself.
+    class Echo final : public ByteSink {
+      public:
+        explicit Echo(int fd) : fd_(fd) {}
+        bool write(std::string_view bytes) override;
+
+      private:
+        int fd_;
     };
 
     // Reads what the terminal has sent from `fd` (waiting for it when `wait`), decodes it into the
-    // queue and takes the answers out. Nothing: `wait` was false and nothing had come.
+    // queue and takes the answers out. Nothing: `wait` was false and nothing had come, or the
+    // queue is full.
     Got pump(int fd, bool wait);
-    // Everything that has arrived by now, without waiting.
+    // Everything that has arrived by now, without waiting, as far as the queue has room.
     void pumpAvailable(int fd);
     // Turns the buffered bytes into the queue's pieces; `atTimeout` takes a cut-off sequence as
     // it stands. `arrived` is when the latest bytes came.
@@ -82,14 +107,24 @@ class TtyInput final : public KeyboardDevice, public ByteSource {
     // Reports in the protocol's encoding may come while its flags are pushed and until the
     // fence after them is answered.
     void updateDecoding();
-    Typed takeFront();
-    void enqueue(Typed typed, bool front = false);
+
+    // The queue: pieces in order, over their bytes in order.
+    bool queueEmpty() const { return pieceCount_ == 0; }
+    bool queueHasRoom() const;
+    void enqueue(std::string_view bytes, const KeyPress* press, bool kitty);
+    Piece& front() { return pieces_[pieceFirst_]; }
+    std::string_view frontBytes() const {
+        return {bytes_ + byteFirst_, pieces_[pieceFirst_].length};
+    }
+    // Takes `n` bytes of the front piece (all of them: the piece goes).
+    void consumeFront(std::size_t n);
+
     // The answers still due, after giving up on them once their time is up.
     int answersDue();
     // Whether nothing keeps the terminal from its start mode.
     bool mayRelease();
-    // What line input gets for a piece of the queue.
-    std::string lineBytes(const Typed& typed) const;
+    // What line input gets for the front piece.
+    LineBytes lineBytes(const Piece& piece) const;
 
     enum class Served { Line, EndOfInput, Failed, NotMine };
     // One line for line input from what the program holds, read on through the held terminal as
@@ -97,24 +132,30 @@ class TtyInput final : public KeyboardDevice, public ByteSource {
     Served serveLine();
     // Line input from the terminal in its start mode.
     long readStart(char* buffer, std::size_t capacity);
-    void echo(const std::string& bytes);
     void noteStartMode();
 
     int fd_;
     bool stdinIsTerminal_;
     TerminalGuard guard_;
+    Echo echo_;
     KeyDecoder decoder_;
-    std::string undecoded_;  // the bytes the decoder holds, in the order fed
+    unsigned char undecoded_[KeyDecoder::kCapacity] = {};  // the bytes the decoder holds
+    std::size_t undecodedLength_ = 0;
     Clock::time_point undecodedSince_{};
-    std::deque<Typed> queue_;
-    std::size_t queuedBytes_ = 0;
+    Piece pieces_[kMaxPieces];
+    std::size_t pieceFirst_ = 0;
+    std::size_t pieceCount_ = 0;
+    char bytes_[kMaxQueued];
+    std::size_t byteFirst_ = 0;
+    std::size_t byteEnd_ = 0;
     Protocol protocol_ = Protocol::Unknown;
     bool asked_ = false;
     bool inKeyWait_ = false;  // between enterRaw() and leaveRaw()
     bool queryDue_ = false;   // the first answer due is the question's, not a fence's
     int fencesDue_ = 0;
     LineDiscipline discipline_;
-    std::string line_;  // a line served and not yet handed out
+    std::size_t lineHandedOut_ = 0;  // how much of a served line read() has handed out
+    bool lineServed_ = false;
 };
 
 }  // namespace basedrill::posix

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 
@@ -29,7 +30,7 @@ bool Utf8TerminalSink::write(std::string_view bytes) {
     constexpr std::size_t kPiece = ConsoleOut::kBlockSize;
     char encoded[kPiece * kUtf8BytesPerCode];
     while (!bytes.empty()) {
-        const std::string_view piece = bytes.substr(0, kPiece);
+        const std::string_view piece(bytes.data(), std::min(bytes.size(), kPiece));
         bytes.remove_prefix(piece.size());
         if (!inner_.write({encoded, encodeForUtf8Terminal(piece, encoded)})) return false;
     }
@@ -58,8 +59,13 @@ std::optional<bool> localeNameSaysUtf8(std::string_view name) {
     if (name.empty() || name == "C" || name == "POSIX") return false;
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view codeset = name.substr(dot + 1);
-    return codesetIsUtf8(codeset.substr(0, codeset.find('@')));
+    // The character set runs from the dot to a modifier (@euro) or the end. (No substr: nothing
+    // in the program may throw.)
+    std::string_view codeset = name;
+    codeset.remove_prefix(dot + 1);
+    const std::size_t at = codeset.find('@');
+    if (at != std::string_view::npos) codeset.remove_suffix(codeset.size() - at);
+    return codesetIsUtf8(codeset);
 }
 
 bool environmentUsesUtf8() {

@@ -15,6 +15,7 @@
 #include "console/platform.h"
 #include "console/readers.h"
 #include "console/windows/console_devices.h"
+#include "console/windows/platform_windows.h"
 
 namespace basedrill {
 
@@ -127,8 +128,13 @@ class WindowsPlatform final : public Platform, private ProcessExit {
 }  // namespace
 }  // namespace windows
 
-std::unique_ptr<Platform> makePlatform() {
+std::unique_ptr<Platform> windows::makeWindowsPlatform() {
     return std::make_unique<windows::WindowsPlatform>();
+}
+
+Platform& openPlatform() {
+    static const std::unique_ptr<Platform> platform = windows::makeWindowsPlatform();
+    return *platform;
 }
 
 }  // namespace basedrill
