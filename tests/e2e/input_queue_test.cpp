@@ -98,13 +98,21 @@ void PrintTo(const Answering& row, std::ostream* os) {
     *os << row.name;
 }
 
-class QueueAnswer : public ::testing::TestWithParam<Answering> {};
+std::string answeringName(const ::testing::TestParamInfo<Answering>& info) {
+    return info.param.name;
+}
 
-TEST_P(QueueAnswer, NeverReachesALineOrTheScreen) {
-    const Answering& row = GetParam();
+SessionOptions answeringAs(const Answering& row) {
     SessionOptions options;
     options.answers = row.answers;
     options.answerDelay = row.delay;
+    return options;
+}
+
+class QueueAnswer : public ::testing::TestWithParam<Answering> {};
+
+TEST_P(QueueAnswer, NeverReachesALineOrTheScreen) {
+    SessionOptions options = answeringAs(GetParam());
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
     ASSERT_TRUE(session.started());
@@ -137,10 +145,7 @@ const Answering kAnswering[] = {
     {"KittyAfterOneAndAHalfSeconds", TerminalAnswers::KittyTerminal, 1500ms},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queue, QueueAnswer, ::testing::ValuesIn(kAnswering),
-                         [](const ::testing::TestParamInfo<Answering>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Queue, QueueAnswer, ::testing::ValuesIn(kAnswering), answeringName);
 
 // ---------------------------------------------------------------------------------------------
 // Standard input elsewhere: what is typed after the key stays for the next key wait.
@@ -148,10 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueAnswer, ::testing::ValuesIn(kAnswering),
 class QueueKeysAhead : public ::testing::TestWithParam<Answering> {};
 
 TEST_P(QueueKeysAhead, StayForTheNextKeyWait) {
-    const Answering& row = GetParam();
-    SessionOptions options;
-    options.answers = row.answers;
-    options.answerDelay = row.delay;
+    SessionOptions options = answeringAs(GetParam());
     options.stdinMode = StdinMode::Pipe;
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
@@ -174,10 +176,7 @@ const Answering kKeysAhead[] = {
     {"AfterOneAndAHalfSeconds", TerminalAnswers::LegacyTerminal, 1500ms},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kKeysAhead),
-                         [](const ::testing::TestParamInfo<Answering>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kKeysAhead), answeringName);
 
 // ---------------------------------------------------------------------------------------------
 // Lines pasted in one burst at a key wait: each Enter ends its line, though it arrived while
@@ -186,10 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kKeysAhead),
 class QueuePaste : public ::testing::TestWithParam<Answering> {};
 
 TEST_P(QueuePaste, KeepsEveryLine) {
-    const Answering& row = GetParam();
-    SessionOptions options;
-    options.answers = row.answers;
-    options.answerDelay = row.delay;
+    SessionOptions options = answeringAs(GetParam());
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
@@ -216,10 +212,7 @@ const Answering kPastes[] = {
     {"Kitty", TerminalAnswers::KittyTerminal, 0ms},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queue, QueuePaste, ::testing::ValuesIn(kPastes),
-                         [](const ::testing::TestParamInfo<Answering>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Queue, QueuePaste, ::testing::ValuesIn(kPastes), answeringName);
 
 // Erasing in a line typed ahead edits it as the terminal would have, echo included.
 TEST(QueueTypedAhead, IsEditedAsTheTerminalWould) {
