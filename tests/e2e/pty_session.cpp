@@ -805,8 +805,9 @@ std::optional<int> PtySession::waitExit(Millis timeout) {
 // ---------------------------------------------------------------------------------------------
 // PtySession: sending
 
-void PtySession::markSend() {
+void PtySession::markSend(bool stdinOnly) {
     if (pid_ > 0 && !reaped_) switchesAtSend_ = voluntarySwitches(pid_);
+    lastSendStdinOnly_ = stdinOnly;
 }
 
 void PtySession::sendToTerminal(std::string_view bytes) {
@@ -814,23 +815,13 @@ void PtySession::sendToTerminal(std::string_view bytes) {
     if (master_ >= 0) writeAll(master_, bytes);
 }
 
-// Bytes for standard input, or its end, wake the program only if it reads standard input: one
-// already asleep in a key wait sleeps on, and a mark taken now would wait for a sleep that has
-// already begun.
-void PtySession::markStdinSend() {
-    const Probe now = probe();
-    const bool asleepElsewhere = now.alive && now.state == 'S' && now.input && now.fdsKnown &&
-                                 std::find(now.fds.begin(), now.fds.end(), 0) == now.fds.end();
-    if (!asleepElsewhere) markSend();
-}
-
 void PtySession::sendToStdin(std::string_view bytes) {
-    markStdinSend();
+    markSend(/*stdinOnly=*/true);
     if (stdinWriter_ >= 0) writeAll(stdinWriter_, bytes);
 }
 
 void PtySession::closeStdin() {
-    markStdinSend();
+    markSend(/*stdinOnly=*/true);
     closeFd(stdinWriter_);
 }
 
@@ -1027,9 +1018,14 @@ template <class Accept>
         // could still show the read that the sent bytes are about to end.
         // And everything it wrote has been read here, requests answered: a terminal answers
         // long before a person types the next key.
-        const bool ok = now.state == 'S' && now.input && !now.timed &&
-                        (switchesAtSend_ < 0 || now.switches > switchesAtSend_) && accept(now) &&
-                        outputTaken(true);
+        // Standard input, or its end, cannot wake a program asleep elsewhere: such a sleep
+        // counts even if it began before the send.
+        const bool stdinCannotWake = lastSendStdinOnly_ && now.fdsKnown &&
+                                     std::find(now.fds.begin(), now.fds.end(), 0) == now.fds.end();
+        const bool ok =
+            now.state == 'S' && now.input && !now.timed &&
+            (switchesAtSend_ < 0 || now.switches > switchesAtSend_ || stdinCannotWake) &&
+            accept(now) && outputTaken(true);
         stable = ok ? (stable > 0 && now.sameAs(last) ? stable + 1 : 1) : 0;
         if (stable >= kStableSamples) return ::testing::AssertionSuccess();
         last = now;

@@ -266,8 +266,8 @@ class PtySession {
     void showOnTerminal(std::string_view bytes, bool ended);
     void finishAfterExit();
     void stopDrain();
-    void markSend();
-    void markStdinSend();
+    // `stdinOnly`: what was sent can wake the program only in a read of standard input.
+    void markSend(bool stdinOnly = false);
     Probe probe() const;
     std::string describeProbe(const Probe& probe) const;
     template <class Accept>
@@ -296,7 +296,10 @@ class PtySession {
 
     bool reaped_ = false;
     std::optional<int> status_;
-    long switchesAtSend_ = -1;  // voluntary context switches of the child when the test last sent
+    // The child's voluntary context switches when the test last sent, and whether it sent to
+    // standard input only.
+    long switchesAtSend_ = -1;
+    bool lastSendStdinOnly_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
