@@ -28,7 +28,8 @@ if ((${#raw[@]} == 0)); then
     echo "coverage.sh: no profiles were written to $profiles" >&2
     exit 1
 fi
-llvm-profdata-14 merge -sparse -o "$merged" "${raw[@]}"
+# A process killed while it wrote its profile leaves a cut-off file: skip it, with a warning.
+llvm-profdata-14 merge -sparse -failure-mode=all -o "$merged" "${raw[@]}"
 
 # The objects: the program and the key probe (run by the end-to-end tests) and the unit tests.
 # An inline function that only one of them uses gets an empty record in the other,
