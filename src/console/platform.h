@@ -3,6 +3,7 @@
 // outside that directory touches descriptors, terminal modes or signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace basedrill {
@@ -12,12 +13,15 @@ class ByteSource;
 class KeyboardDevice;
 class ScreenDevice;
 
-// The calendar clock.
+// The calendar clock, and waiting.
 class Clock {
   public:
     virtual ~Clock() = default;
     // Whole seconds since 1970-01-01 00:00:00 UTC, whatever the time zone.
     virtual std::int64_t secondsSinceEpoch() = 0;
+    // Lets `duration` pass without reading anything; an interrupt from outside acts during it as
+    // at any other moment.
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
 };
 
 // Ending the process.

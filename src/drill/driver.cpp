@@ -50,16 +50,19 @@ void awaitClosingKey(DrillState&, Console& console) {
 void ringForever(Console& console) {
     // Once standard output refuses the bells there is nothing left to ring: wait for the
     // interrupt instead of spinning.
-    while (!console.out.failed())
+    for (;;) {
         console.out.writeText("\a");
+        if (console.out.failed()) break;
+        console.clock.sleepFor(kBellInterval);
+    }
     console.process.awaitInterrupt();
-    std::abort();  // not reached
+    std::abort();  // not reached; the compiler does not carry [[noreturn]] through a virtual call
 }
 
 void endProgram(Console& console) {
     console.out.flush();
     console.process.exit(0);
-    std::abort();  // not reached: the exit does not return
+    std::abort();  // not reached; the compiler does not carry [[noreturn]] through a virtual call
 }
 
 void runDrill(Console& console) {

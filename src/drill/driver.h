@@ -2,6 +2,7 @@
 // the entry that runs the stages in their fixed order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "console/readers.h"
@@ -46,6 +47,12 @@ inline bool saidYes(const Reply& reply) {
 inline bool isUpperC(int keyCode) {
     return static_cast<signed char>(keyCode) == 'C';
 }
+
+// The endless bell rings one bell at a time, this far apart: a person hears bells 20 a second
+// as continuous ringing (a terminal's bell sound lasts about that long, and several terminals
+// drop bells that come faster), the program stays idle between them, and output that is not a
+// terminal grows by at most 20 bytes a second however long nobody comes.
+inline constexpr std::chrono::milliseconds kBellInterval{50};
 
 void showOpening(DrillState& state, Console& console);
 [[noreturn]] void awaitClosingKey(DrillState& state, Console& console);

@@ -149,11 +149,10 @@ TEST_P(NoTerminal, RingsAtTheClosingUntilInterrupted) {
     session.closeStdin();
 
     const Script expected = param.expected();
-    ASSERT_TRUE(session.readUntil(
-        Channel::Stdout, patternOf(expected.steps, Window{startTime, std::time(nullptr)}, false)));
-    std::string bells;
-    ASSERT_TRUE(session.readBytes(Channel::Stdout, 2000, bells));
-    EXPECT_EQ(escapeBytes(bells), escapeBytes(std::string(2000, '\a')));
+    ASSERT_TRUE(session.waitForSleeps()) << "no pause between the bells";
+    EXPECT_TRUE(
+        onlyBellsAfter(session.captured(Channel::Stdout),
+                       patternOf(expected.steps, Window{startTime, std::time(nullptr)}, false)));
     session.signal(SIGINT);
     EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
     EXPECT_EQ(escapeBytes(session.captured(Channel::Stderr)), "");

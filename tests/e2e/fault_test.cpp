@@ -183,40 +183,18 @@ TEST(FaultNoTerminal, StdinClosedRingsIntoThePipe) {
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
     ASSERT_TRUE(session.started());
-    ASSERT_TRUE(session.readUntil(
-        Channel::Stdout,
+    ASSERT_TRUE(session.waitForSleeps()) << "no pause between the bells";
+    EXPECT_TRUE(onlyBellsAfter(
+        session.captured(Channel::Stdout),
         patternOf(detachedInputEndsAtOnce().steps, Window{startTime, std::time(nullptr)}, false)));
-    std::string bells;
-    ASSERT_TRUE(session.readBytes(Channel::Stdout, 2000, bells));
-    EXPECT_EQ(escapeBytes(bells), escapeBytes(std::string(2000, '\a')));
     session.signal(SIGINT);
     EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
     EXPECT_EQ(escapeBytes(session.captured(Channel::Stderr)), "");
 }
 
-std::string lastBytes(const std::string& bytes, std::size_t n) {
-    return bytes.substr(bytes.size() > n ? bytes.size() - n : 0);
-}
-
-// Standard output (a pipe) has the closing prompt and, after it, at least two blocks of bells
-// and nothing else.
-::testing::AssertionResult ringing(const PtySession& session, Millis timeout = kDefaultTimeout) {
-    for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        const std::string out = session.captured(Channel::Stdout);
-        const std::size_t closing = out.rfind(kClosing);
-        if (closing != std::string::npos && out.size() >= closing + kClosing.size() + 1024) {
-            const std::string after = out.substr(closing + kClosing.size());
-            if (after.find_first_not_of('\a') != std::string::npos) {
-                return ::testing::AssertionFailure() << "after the closing prompt: \""
-                                                     << escapeBytes(after.substr(0, 200)) << "\"";
-            }
-            return ::testing::AssertionSuccess();
-        }
-        std::this_thread::sleep_for(Millis(2));
-    }
-    return ::testing::AssertionFailure()
-           << "no bells after the closing prompt; stdout ends \""
-           << escapeBytes(lastBytes(session.captured(Channel::Stdout), 200)) << "\"";
+// The endless bell into standard output (a pipe): the program pauses between bells.
+::testing::AssertionResult ringing(PtySession& session) {
+    return session.waitForSleeps();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,16 +373,8 @@ TEST_P(FaultHangUp, DoesNotHang) {
         case AfterHangUp::Rings: {
             ASSERT_TRUE(ringing(session));
             const Window window{startTime, std::time(nullptr)};  // every number is drawn by now
-            const std::string all = session.captured(Channel::Stdout);
-            const BytePattern expected = patternOf(afterHangUpAt(param.wait).steps, window, false);
-            const BytePattern::Match m = expected.match(all, false);
-            EXPECT_EQ(m.outcome, BytePattern::Outcome::Complete)
-                << describeMismatch(expected, all, false);
-            if (m.outcome == BytePattern::Outcome::Complete) {
-                EXPECT_EQ(all.find_first_not_of('\a', m.length), std::string::npos)
-                    << "after the closing prompt: \"" << escapeBytes(all.substr(m.length, 200))
-                    << "\"";
-            }
+            EXPECT_TRUE(onlyBellsAfter(session.captured(Channel::Stdout),
+                                       patternOf(afterHangUpAt(param.wait).steps, window, false)));
             break;
         }
         case AfterHangUp::Sleeps:
@@ -960,16 +930,9 @@ TEST_P(FaultRandomInput, FollowsTheReadingRules) {
 
     if (plan->rings) {
         ASSERT_TRUE(ringing(session));
-        const std::string all = session.captured(Channel::Stdout);
-        const BytePattern expected =
-            patternOf(plan->output.steps, Window{startTime, std::time(nullptr)}, false);
-        const BytePattern::Match m = expected.match(all, false);
-        EXPECT_EQ(m.outcome, BytePattern::Outcome::Complete)
-            << describeMismatch(expected, all, false);
-        if (m.outcome == BytePattern::Outcome::Complete) {
-            EXPECT_EQ(all.find_first_not_of('\a', m.length), std::string::npos)
-                << "after the closing prompt: \"" << escapeBytes(all.substr(m.length, 200)) << "\"";
-        }
+        EXPECT_TRUE(onlyBellsAfter(
+            session.captured(Channel::Stdout),
+            patternOf(plan->output.steps, Window{startTime, std::time(nullptr)}, false)));
         session.signal(SIGINT);
         EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
     } else {

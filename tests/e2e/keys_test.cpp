@@ -598,19 +598,20 @@ TEST_P(KeysKittyDrill, LeavesTheTerminalAsFound) {
     } else {
         // The closing did not get its C: the bell rings, with the terminal as found, so that
         // the interrupt key works again.
-        ASSERT_TRUE(pollUntil([&] {
-            return session.captured(Channel::Stdout).find("\t\t\a\a\a\a") != std::string::npos;
-        })) << "no bells after the closing; stdout: \""
-            << escapeBytes(session.captured(Channel::Stdout)) << "\"";
+        ASSERT_TRUE(session.waitForSleeps()) << "no pause between the bells";
         // As soon as the fence behind the last key is answered, which a terminal does at once.
         pollUntil([&] { return bool(asFoundOutsideKeyWaits(session, row.initialFlags)); });
         EXPECT_TRUE(asFoundOutsideKeyWaits(session, row.initialFlags)) << "while ringing";
         session.sendToTerminal("\x03");
         EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
     }
+    // (The interrupt drops the block still pending in the program: only an orderly end shows
+    // the closing in the pipe.)
     const std::string out = session.captured(Channel::Stdout);
-    EXPECT_NE(out.find("Non hai scelto\n\n\t\tPer uscire premi -C-\t\t"), std::string::npos)
-        << "stdout: \"" << escapeBytes(out) << "\"";
+    if (row.ending == Ending::Exit) {
+        EXPECT_NE(out.find("Non hai scelto\n\n\t\tPer uscire premi -C-\t\t"), std::string::npos)
+            << "stdout: \"" << escapeBytes(out) << "\"";
+    }
     EXPECT_TRUE(requestsAre(session.terminalRequests(), expected));
     // Only the typed lines (and the interrupt key) were echoed: no answer and no report arrived
     // outside a key wait.

@@ -1103,6 +1103,35 @@ std::optional<PtySession::ProcessSample> PtySession::sample() const {
     }
 }
 
+::testing::AssertionResult PtySession::waitForSleeps(int times, Millis timeout) {
+    if (!started()) return started();
+    const auto deadline = Clock::now() + timeout;
+    long lastSwitches = -1;
+    int seen = 0;
+    for (;;) {
+        const Probe now = probe();
+        if (!now.alive || now.state == 'Z') {
+            return ::testing::AssertionFailure()
+                   << "the program ended while the test waited for it to sleep";
+        }
+        const bool sleeping = now.state == 'S' && (now.number == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+                                                   || now.number == SYS_nanosleep
+#endif
+                                                  );
+        if (sleeping && now.switches != lastSwitches) {
+            lastSwitches = now.switches;
+            if (++seen >= times) return ::testing::AssertionSuccess();
+        }
+        if (Clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "timed out after " << timeout.count()
+                   << " ms waiting for the program to sleep; it is in " << describeProbe(now);
+        }
+        std::this_thread::sleep_for(kSampleGap);
+    }
+}
+
 ::testing::AssertionResult PtySession::waitForInput(Millis timeout) {
     return waitForBlocked(
         "waiting for input", [](const Probe&) { return true; }, timeout);

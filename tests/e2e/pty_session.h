@@ -246,6 +246,9 @@ class PtySession {
     // way several times a few milliseconds apart, and has gone to sleep again since the last
     // thing the test sent.
     ::testing::AssertionResult waitForIdle(Millis timeout = kDefaultTimeout);
+    // The child is asleep in a timed sleep (nanosleep), as between two bells of the endless bell:
+    // seen `times` times, each after it woke from the one before.
+    ::testing::AssertionResult waitForSleeps(int times = 2, Millis timeout = kDefaultTimeout);
 
     // The requests the pty has read so far, and the keyboard protocol flags in force now
     // (KittyTerminal; else always the initial flags). Complete once the child has ended.

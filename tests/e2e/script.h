@@ -33,6 +33,25 @@ namespace e2e {
 inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 
 // ---------------------------------------------------------------------------------------------
+// The endless bell where output leaves in 512-byte blocks
+
+// `written` is what reached a pipe or a file before the program was interrupted during the
+// endless bell: a beginning of `expected` (the rest was still waiting for its block to fill), or
+// all of it followed by nothing but bells.
+inline ::testing::AssertionResult onlyBellsAfter(const std::string& written,
+                                                 const BytePattern& expected) {
+    const BytePattern::Match m = expected.match(written, false);
+    if (m.outcome == BytePattern::Outcome::Incomplete) return ::testing::AssertionSuccess();
+    if (m.outcome == BytePattern::Outcome::Mismatch)
+        return ::testing::AssertionFailure() << describeMismatch(expected, written, false);
+    if (written.find_first_not_of('\a', m.length) != std::string::npos) {
+        return ::testing::AssertionFailure() << "after the closing prompt: \""
+                                             << escapeBytes(written.substr(m.length, 200)) << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
 // A run as the learner lives it: what appears, what is typed, which keys are pressed
 
 class Script {
@@ -270,17 +289,16 @@ inline void play(const Script& script, Input input, Output output, const Launch&
     if (script.ending == Script::Ending::Exit) {
         EXPECT_TRUE(exitedWith(session.waitExit(timeout), 0));
     } else {
-        // The endless bell: the bytes up to the closing prompt, then nothing but bells until an
-        // interrupt typed at the terminal ends the program.
+        // The endless bell: the bytes up to the closing prompt, then nothing but bells, at a
+        // person's pace, until an interrupt typed at the terminal ends the program.
         ASSERT_TRUE(output == Output::Terminal || output == Output::Pipe);
         ASSERT_TRUE(checkFresh(Channel::Terminal, "before the bells"));
-        if (!outputOnTerminal) {
-            ASSERT_TRUE(checkFresh(Channel::Stdout, "before the bells"));
+        if (outputOnTerminal) {
+            std::string bells;
+            ASSERT_TRUE(session.readBytes(Channel::Terminal, 3, bells, timeout));
+            EXPECT_EQ(escapeBytes(bells), "\\a\\a\\a");
         }
-        std::string bells;
-        ASSERT_TRUE(session.readBytes(outputOnTerminal ? Channel::Terminal : Channel::Stdout, 2000,
-                                      bells, timeout));
-        EXPECT_EQ(escapeBytes(bells), escapeBytes(std::string(2000, '\a')));
+        ASSERT_TRUE(session.waitForSleeps(2, timeout)) << "no pause between the bells";
         session.sendToTerminal("\x03");
         EXPECT_TRUE(killedBy(session.waitExit(timeout), SIGINT));
     }
@@ -302,12 +320,10 @@ inline void play(const Script& script, Input input, Output output, const Launch&
             ::unlink(options.stdoutPath.c_str());
         }
     } else if (output == Output::Pipe) {
-        // Whatever else it wrote before the interrupt, it is only bells.
-        const std::string all = session.captured(Channel::Stdout);
-        const BytePattern::Match m = patternOf(program, window, false).match(all, false);
-        ASSERT_EQ(m.outcome, BytePattern::Outcome::Complete);
-        EXPECT_EQ(all.find_first_not_of('\a', m.length), std::string::npos)
-            << "after the closing prompt: \"" << escapeBytes(all.substr(m.length, 200)) << "\"";
+        // What left in full blocks before the interrupt agrees with the run, and after the
+        // closing prompt there is nothing but bells; the last block never left.
+        EXPECT_TRUE(
+            onlyBellsAfter(session.captured(Channel::Stdout), patternOf(program, window, false)));
     }
 
     ASSERT_TRUE(session.modeAtExit().has_value());

@@ -14,6 +14,7 @@ namespace {
 
 using testing::ExitCalled;
 using testing::FakeConsole;
+using testing::FixedClock;
 using testing::kClearMark;
 using testing::RingStopped;
 
@@ -102,6 +103,35 @@ TEST(Closing, AnyOtherKeyRingsForever) {
         EXPECT_THROW(awaitClosingKey(state, f.console), RingStopped);
         EXPECT_EQ(f.sink.bytes, kClosing + std::string(1000, '\a'));
         EXPECT_EQ(f.sink.writes.size(), 3u + 1000u) << "one hand-over per bell";
+    }
+}
+
+// One bell at a time, each handed on before a wait of kBellInterval: at most 20 a second, with
+// the program idle in between.
+TEST(Closing, BellsComeOneAtATimeAtAPersonsPace) {
+    for (const bool unitBuffered : {true, false}) {
+        SCOPED_TRACE(unitBuffered ? "to a terminal" : "to a file");
+        FakeConsole f({}, unitBuffered);
+        f.typeKey('x');
+        f.sink.stopAfterBells = 3 * ConsoleOut::kBlockSize;
+        DrillState state;
+        EXPECT_THROW(awaitClosingKey(state, f.console), RingStopped);
+        ASSERT_GE(f.clock.sleeps.size(), 2u);
+        std::size_t bellsBefore = 0;
+        for (const FixedClock::Sleep& sleep : f.clock.sleeps) {
+            EXPECT_EQ(sleep.duration, kBellInterval);
+            EXPECT_EQ(sleep.duration, std::chrono::milliseconds(50)) << "20 bells a second";
+            ++bellsBefore;
+            if (unitBuffered) {
+                // On a terminal every bell is on its way before the wait after it.
+                ASSERT_EQ(sleep.afterBytes, kClosing.size() + bellsBefore);
+            }
+        }
+        if (!unitBuffered) {
+            // Elsewhere the bells leave in the same 512-byte blocks as all other output.
+            for (const std::size_t size : f.sink.writes)
+                EXPECT_EQ(size, ConsoleOut::kBlockSize);
+        }
     }
 }
 

@@ -49,6 +49,10 @@ void CountingScreen::clear() {
     log_.bytes += kClearMark;
 }
 
+void FixedClock::sleepFor(std::chrono::milliseconds duration) {
+    sleeps.push_back({duration, output_ != nullptr ? output_->bytes.size() : 0});
+}
+
 FakeConsole::FakeConsole(std::initializer_list<std::string> inputChunks, bool unitBuffered)
     : source(inputChunks), out(sink, unitBuffered) {}
 

@@ -67,10 +67,23 @@ class CountingScreen : public ScreenDevice {
     StringSink& log_;
 };
 
+// A clock that stands still. A sleep passes at once; it is noted with how much output had been
+// handed on by then, so that a test sees where it happened.
 class FixedClock : public Clock {
   public:
+    explicit FixedClock(const StringSink* output = nullptr) : output_(output) {}
     std::int64_t secondsSinceEpoch() override { return now; }
+    void sleepFor(std::chrono::milliseconds duration) override;
+
+    struct Sleep {
+        std::chrono::milliseconds duration;
+        std::size_t afterBytes;  // the output handed on before it
+    };
     std::int64_t now = 1000000000;
+    std::vector<Sleep> sleeps;
+
+  private:
+    const StringSink* output_;
 };
 
 struct ExitCalled {
@@ -92,7 +105,7 @@ struct FakeConsole {
     ScriptedSource source;
     ScriptedKeyboard keyboard;
     CountingScreen screenDevice{sink};
-    FixedClock clock;
+    FixedClock clock{&sink};
     ThrowingExit process;
     ConsoleOut out;
     TextInput input{source};

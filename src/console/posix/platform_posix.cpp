@@ -110,9 +110,23 @@ class TtyScreen final : public ScreenDevice {
 
 class SystemClock final : public Clock {
   public:
+    // `terminal` is settled before each sleep (see TtyInput::settle): output that goes to a
+    // pipe may not be written for a long time, and the terminal must not stay held meanwhile.
+    explicit SystemClock(TtyInput& terminal) : terminal_(terminal) {}
     std::int64_t secondsSinceEpoch() override {
         return static_cast<std::int64_t>(std::time(nullptr));
     }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        terminal_.settle();
+        const auto ms = duration.count();
+        timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+        // A handled signal that returns (a stop and continue) cuts the sleep short: sleep the rest.
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    TtyInput& terminal_;
 };
 
 // Opens the terminal connection on a descriptor above the standard three, so that a standard
@@ -149,7 +163,8 @@ class PosixPlatform final : public Platform, private ProcessExit {
           in_(STDIN_FILENO),
           terminal_(tty_, stdinIsTerminal(tty_)),
           lineInputIsTerminal_(stdinIsTerminal(tty_)),
-          screen_(tty_) {
+          screen_(tty_),
+          clock_(terminal_) {
         ignoreOutputSignals();
     }
     // A program that returns from main ends in order too.

@@ -72,6 +72,9 @@ class SystemClock final : public Clock {
     std::int64_t secondsSinceEpoch() override {
         return static_cast<std::int64_t>(std::time(nullptr));
     }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        Sleep(static_cast<DWORD>(duration.count()));
+    }
 };
 
 // Whether a handle is a console screen buffer: a character device such as NUL is not.
