@@ -323,6 +323,7 @@ struct Stop {
     const char* name;
     int signalNumber;
     bool restoredWhileStopped;  // SIGSTOP cannot be caught
+    int times = 1;              // stopped and continued this often during the one key wait
 };
 
 void PrintTo(const Stop& row, std::ostream* os) {
@@ -343,48 +344,126 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
     ASSERT_TRUE(session.waitForTerminalRead());
     ASSERT_EQ(session.keyboardFlags(), 31);
 
-    session.signal(row.signalNumber);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        const std::optional<PtySession::ProcessSample> now = session.sample();
-        ASSERT_TRUE(now.has_value()) << "the program ended";
-        if (now->state == 'T') break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not stop";
-        std::this_thread::sleep_for(2ms);
-    }
-    if (row.restoredWhileStopped) {
-        // The flags' pop, written just before the stop, may still be on its way here.
-        const auto drained = std::chrono::steady_clock::now() + 2s;
-        while (session.keyboardFlags() != 0 && std::chrono::steady_clock::now() < drained)
+    for (int round = 1; round <= row.times; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round));
+        session.signal(row.signalNumber);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            const std::optional<PtySession::ProcessSample> now = session.sample();
+            ASSERT_TRUE(now.has_value()) << "the program ended";
+            if (now->state == 'T') break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not stop";
             std::this_thread::sleep_for(2ms);
+        }
+        if (row.restoredWhileStopped) {
+            // The flags' pop, written just before the stop, may still be on its way here.
+            const auto drained = std::chrono::steady_clock::now() + 2s;
+            while (session.keyboardFlags() != 0 && std::chrono::steady_clock::now() < drained)
+                std::this_thread::sleep_for(2ms);
+            const std::optional<termios> mode = session.modeNow();
+            ASSERT_TRUE(mode.has_value());
+            EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped";
+            EXPECT_EQ(session.keyboardFlags(), 0) << "while stopped";
+        }
+
+        session.signal(SIGCONT);
+        ASSERT_TRUE(session.waitForTerminalRead()) << "the key wait goes on";
         const std::optional<termios> mode = session.modeNow();
         ASSERT_TRUE(mode.has_value());
-        EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped";
-        EXPECT_EQ(session.keyboardFlags(), 0) << "while stopped";
+        EXPECT_EQ(mode->c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
+        EXPECT_EQ(session.keyboardFlags(), 31) << "the flags pushed again";
     }
-
-    session.signal(SIGCONT);
-    ASSERT_TRUE(session.waitForTerminalRead()) << "the key wait goes on";
-    const std::optional<termios> mode = session.modeNow();
-    ASSERT_TRUE(mode.has_value());
-    EXPECT_EQ(mode->c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
-    EXPECT_EQ(session.keyboardFlags(), 31) << "the flags pushed again";
     session.sendToTerminal(kKittyShiftC);
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
     EXPECT_TRUE(leftClean(session));
 }
 
 const Stop kStops[] = {
-    {"Tstp", SIGTSTP, true},
-    {"Ttin", SIGTTIN, true},
-    {"Ttou", SIGTTOU, true},
-    {"Stop", SIGSTOP, false},
+    {"Tstp", SIGTSTP, true}, {"TstpTwice", SIGTSTP, true, 2}, {"Ttin", SIGTTIN, true},
+    {"Ttou", SIGTTOU, true}, {"Stop", SIGSTOP, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueStop, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<Stop>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// On a terminal that speaks the keyboard protocol, a key wait that comes after a line read takes
+// its key in the protocol's form as the first wait did: the press is the key, its release is no
+// typed input, and while the bell rings the terminal is as it was found, so that the interrupt
+// key works and echoes.
+
+TEST(QueueKitty, KeyWaitAfterALineReadTakesTheReport) {
+    SessionOptions options;
+    options.answers = TerminalAnswers::KittyTerminal;
+    options.stdoutMode = StdoutMode::Pipe;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal(session.keyboardFlags() != 0 ? "\x1b[120;;120u\x1b[120;1:3u" : "x");
+    typeLines(session, {"0"});  // the count: a line read between the two key waits
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    // c, pressed and released: not the upper-case C, so the bell rings.
+    session.sendToTerminal(session.keyboardFlags() != 0 ? "\x1b[99;;99u\x1b[99;1:3u" : "c");
+    ASSERT_TRUE(session.waitForSleeps()) << "the bell";
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    std::optional<termios> mode = session.modeNow();
+    while (mode && !sameMode(session.modeBefore(), *mode) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+        mode = session.modeNow();
+    }
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while the bell rings";
+    EXPECT_EQ(session.keyboardFlags(), 0) << "while the bell rings";
+    session.sendToTerminal("\x03");
+    EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
+    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J0\r\n^C"));
+    EXPECT_TRUE(leftClean(session));
+}
+
+// Ctrl+\ typed in the same burst as the awaited key is the quit character, as typed a moment
+// later would be: the program ends by SIGQUIT, with the terminal as found.
+TEST(QueueQuitKey, InTheBurstOfTheKeyQuits) {
+    SessionOptions options;
+    options.stdoutMode = StdoutMode::Pipe;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x\x1c");
+    EXPECT_TRUE(killedBy(session.waitExit(10s), SIGQUIT));
+    ASSERT_TRUE(session.modeAtExit().has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+}
+
+// A background job that may not stop (SIGTTIN and SIGTTOU ignored) cannot read the terminal:
+// each key read fails at once rather than hanging or spinning, so the menu's key wait passes, the
+// closing's too, and the bell rings until the interrupt.
+TEST(QueueBackground, KeyReadsFailWhenTheJobCannotStop) {
+    SessionOptions options;
+    options.asJob = true;
+    options.inBackground = true;
+    options.ignoreTerminalStops = true;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::Pipe;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    session.sendToStdin("no\nno\n4\n");
+    session.closeStdin();
+    ASSERT_TRUE(session.waitForSleeps()) << "the bell";
+    Script expected = toMenu("4");
+    expected.out(kNotChosen).out(kClosing);
+    EXPECT_TRUE(onlyBellsAfter(session.captured(Channel::Stdout),
+                               outputOf(expected, Window{startTime, std::time(nullptr)})));
+    session.signal(SIGINT);
+    EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
+    ASSERT_TRUE(session.modeAtExit().has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // A write refused past the file-size limit fails like a write to a full disk: the script goes

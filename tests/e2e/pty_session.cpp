@@ -58,10 +58,11 @@ bool makePipe(int (&fds)[2]) {
 }
 
 // In the child, as a shell with job control runs a job: the program is forked into a process
-// group of its own and made the terminal's foreground; this process stays its parent, tells its
-// pid on `pidOut`, and ends as the program ends (by the same signal, or with the same status).
-// Returns in the program's process, which goes on to exec. Async-signal-safe calls only.
-void runAsJob(int pidOut, int execStatus) {
+// group of its own and made the terminal's foreground (unless `background`); this process stays
+// its parent, tells its pid on `pidOut`, and ends as the program ends (by the same signal, or with
+// the same status). Returns in the program's process, which goes on to exec. Async-signal-safe
+// calls only.
+void runAsJob(int pidOut, int execStatus, bool background) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
@@ -69,13 +70,17 @@ void runAsJob(int pidOut, int execStatus) {
     const pid_t program = ::fork();
     if (program == 0) {
         ::setpgid(0, 0);
-        ::tcsetpgrp(0, ::getpid());
+        if (!background) ::tcsetpgrp(0, ::getpid());
         ::sigaction(SIGTTOU, &previous, nullptr);
         ::close(pidOut);
         return;
     }
     ::setpgid(program, program);
-    ::tcsetpgrp(0, program);
+    if (background) {
+        ::tcsetpgrp(0, ::getpgrp());
+    } else {
+        ::tcsetpgrp(0, program);
+    }
     (void)!::write(pidOut, &program, sizeof program);
     ::close(pidOut);
     ::close(execStatus);
@@ -445,6 +450,8 @@ void PtySession::spawn() {
     const bool closeStdin = in == StdinMode::Closed;
     const bool closeStdout = out == StdoutMode::Closed;
     const bool ignoreHangUp = options_.ignoreHangUp;
+    const bool inBackground = options_.inBackground;
+    const bool ignoreTerminalStops = options_.ignoreTerminalStops;
     auto fail = [&](const std::string& why) {
         startError_ = why;
         for (int* fd : {&go[0], &go[1], &status[0], &status[1], &childStdin, &childStdout,
@@ -545,7 +552,13 @@ void PtySession::spawn() {
             const rlimit size{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &size);
         }
-        if (asJob) runAsJob(jobPid[1], status[1]);
+        if (asJob) runAsJob(jobPid[1], status[1], inBackground);
+        if (ignoreTerminalStops) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGTTIN, &ignore, nullptr);
+            ::sigaction(SIGTTOU, &ignore, nullptr);
+        }
         char byte = 0;
         while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
         }

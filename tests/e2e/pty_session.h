@@ -169,6 +169,12 @@ struct SessionOptions {
     // the terminal's foreground, with the session leader (a small stand-in for the shell) as its
     // parent. Only then do the stop signals stop it; pid() is the program's.
     bool asJob = false;
+    // With asJob: the job runs in the background, the stand-in shell's process group keeping the
+    // terminal's foreground (as `basedrill &` in an interactive shell).
+    bool inBackground = false;
+    // The program starts with SIGTTIN and SIGTTOU ignored: a background job then neither stops
+    // when it touches the terminal nor may read it (reads fail with EIO).
+    bool ignoreTerminalStops = false;
     // A limit on the size of the files the program writes (RLIMIT_FSIZE), in bytes; 0: none.
     unsigned long fileSizeLimit = 0;
 };

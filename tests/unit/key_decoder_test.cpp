@@ -647,6 +647,7 @@ TEST(KeyDecoder, Utf8AndLatin1) {
         {"no-break space is not Alt+Space", "\xc2\xa0", {code(160)}},
         {"euro sign has no code", "\xe2\x82\xac", {kNothing}},
         {"four-byte character has no code", "\xf0\x9f\x98\x80", {kNothing}},
+        {"four-byte character whose low bits spell C is no C", "\xf1\x80\x81\x83", {kNothing}},
         {"Latin-1 byte that cannot start UTF-8", "\xff", {code(255)}},
         {"stray continuation byte", "\x80", {code(128)}},
         {"over-long form is two Latin-1 bytes", "\xc0\x80", {code(192), code(128)}},
@@ -713,6 +714,14 @@ TEST(KeyDecoder, DecodedPresses) {
         {"accented letter", "\xc3\xa0", {Key::NoRow, 0, U'\u00e0'}},
         {"euro sign", "\xe2\x82\xac", {Key::NoRow, 0, U'\u20ac'}},
         {"four-byte character", "\xf0\x9f\x98\x80", {Key::NoRow, 0, U'\U0001F600'}},
+        {"first four-byte character", "\xf0\x90\x80\x80", {Key::NoRow, 0, U'\U00010000'}},
+        {"four-byte character led by F1", "\xf1\x80\x81\x83", {Key::NoRow, 0, U'\U00040043'}},
+        {"four-byte character led by F2", "\xf2\x80\x80\x80", {Key::NoRow, 0, U'\U00080000'}},
+        {"four-byte character led by F3", "\xf3\xa0\x80\x81", {Key::NoRow, 0, U'\U000E0001'}},
+        {"last code point", "\xf4\x8f\xbf\xbf", {Key::NoRow, 0, U'\U0010FFFF'}},
+        {"keypad * in application mode is no shifted key", "\x1bOj",
+         {Key::KeypadMultiply, 0, U'*'}},
+        {"kitty Space delivers a space", "\x1b[32u", {Key::Space, 0, U' '}},
         {"Latin-1 byte", "\xff", {Key::NoRow, 0, 0xff}},
         {"kitty Caps Lock+Shift+c", "\x1b[99;66;99u", {Key::C, kS | kCaps, U'c'}},
         {"kitty c with Caps Lock, no text", "\x1b[99;65u", {Key::C, kCaps, U'C'}},
@@ -982,6 +991,24 @@ TEST(KeyDecoder, LongCompleteSequenceIsSkipped) {
         const Fed run = feedAll(decoder, input, feeding.chunk);
         EXPECT_EQ(values(run.events), "99");
         EXPECT_EQ(kindName(run.end), "Empty");
+    }
+}
+
+// A sequence is a key up to 128 bytes long, whatever its parameters are padded with; one byte
+// longer is nobody's key and is dropped whole, and the key after it comes out.
+TEST(KeyDecoder, LongestSequenceTakenAsAKey) {
+    const auto ctrlUp = [](std::size_t length) {
+        return "\x1b[" + std::string(length - 6, '0') + "1;5A";
+    };
+    ASSERT_EQ(ctrlUp(128).size(), 128u);
+    for (const Feeding& feeding : kFeedings) {
+        SCOPED_TRACE(feeding.name);
+        KeyDecoder decoder;
+        EXPECT_EQ(values(feedAll(decoder, ctrlUp(128) + "c", feeding.chunk).events), "0,141 | 99")
+            << "128 bytes: Ctrl+Up";
+        KeyDecoder longer;
+        EXPECT_EQ(values(feedAll(longer, ctrlUp(129) + "c", feeding.chunk).events), "99")
+            << "129 bytes: dropped";
     }
 }
 
