@@ -1,10 +1,9 @@
-// The terminal's input as one queue: keys typed after the awaited key, a terminal that answers its
-// question late or never, pastes, signals and stops during a key wait or while the terminal is
-// held for an answer, and output refused past a file-size limit.
+// The terminal's input end to end: the key taken at once and the terminal as found right after
+// it, keys and lines typed in the same burst as the key, signals and stops during a key wait,
+// background jobs, and output refused past a file-size limit.
 //
 // Each run checks what only the whole program shows: every byte typed reaches the read it was
-// typed for, exactly once; no answer reaches a line, the screen or whatever reads the terminal
-// after the program; and the terminal is left as it was found.
+// typed for, exactly once, and the terminal is left as it was found.
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +36,20 @@ std::string_view typedX(const PtySession& session) {
 }
 std::string_view typedShiftC(const PtySession& session) {
     return session.keyboardFlags() != 0 ? kKittyShiftC : "C";
+}
+
+// The flags a key wait pushes.
+constexpr int kPushedFlags = 29;
+
+// Waits until the terminal has the flags `wanted` (the push or pop can still be on its way
+// through the pty when the program already waits).
+bool pollFlags(const PtySession& session, int wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (session.keyboardFlags() != wanted) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 // What the screen shows for a run: the output, and each typed line as the terminal's echo.
@@ -85,42 +98,62 @@ void typeLines(PtySession& session, std::initializer_list<std::string_view> line
 }
 
 // ---------------------------------------------------------------------------------------------
-// A terminal that answers at once, late, or never: the key is taken at once, the count typed a
-// moment after it reaches the count read, and the answer reaches nothing.
+// Whatever the terminal: the key is taken at once, nothing is asked, and the line read after the
+// key wait reads the terminal in the mode it was found in.
 
-struct Answering {
+struct TerminalKind {
     const char* name;
     TerminalAnswers answers;
-    Millis delay;
 };
 
-void PrintTo(const Answering& row, std::ostream* os) {
+void PrintTo(const TerminalKind& row, std::ostream* os) {
     *os << row.name;
 }
 
-std::string answeringName(const ::testing::TestParamInfo<Answering>& info) {
+std::string terminalName(const ::testing::TestParamInfo<TerminalKind>& info) {
     return info.param.name;
 }
 
-SessionOptions answeringAs(const Answering& row) {
+const TerminalKind kTerminals[] = {
+    {"SilentPty", TerminalAnswers::None},
+    {"LegacyTerminal", TerminalAnswers::LegacyTerminal},
+    {"KittyTerminal", TerminalAnswers::KittyTerminal},
+};
+
+SessionOptions on(const TerminalKind& row) {
     SessionOptions options;
     options.answers = row.answers;
-    options.answerDelay = row.delay;
     return options;
 }
 
-class QueueAnswer : public ::testing::TestWithParam<Answering> {};
+// Waits until the terminal is back in the mode it was found in, with the flags it had.
+::testing::AssertionResult asFound(const PtySession& session, int initialFlags = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+        const std::optional<termios> mode = session.modeNow();
+        if (!mode) return ::testing::AssertionFailure() << "the mode cannot be read";
+        ::testing::AssertionResult same = sameMode(session.modeBefore(), *mode);
+        if (same && session.keyboardFlags() == initialFlags) return same;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!same) return same;
+            return ::testing::AssertionFailure() << "keyboard flags " << session.keyboardFlags();
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
 
-TEST_P(QueueAnswer, NeverReachesALineOrTheScreen) {
-    SessionOptions options = answeringAs(GetParam());
+class QueueKeyWait : public ::testing::TestWithParam<TerminalKind> {};
+
+TEST_P(QueueKeyWait, EndsWithTheKeyAndTheTerminalAsFound) {
+    SessionOptions options = on(GetParam());
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "1"});
     ASSERT_TRUE(session.waitForTerminalRead());
     session.sendToTerminal(typedX(session));
-    // The count follows a moment later, while a slow terminal's answer is still on its way.
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
+    EXPECT_TRUE(asFound(session)) << "at the count read, right after the key";
     session.sendToTerminal("2\r");
     typeLines(session, {"5", "6"});
     ASSERT_TRUE(session.waitForTerminalRead());
@@ -135,25 +168,15 @@ TEST_P(QueueAnswer, NeverReachesALineOrTheScreen) {
     EXPECT_TRUE(leftClean(session));
 }
 
-const Answering kAnswering[] = {
-    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
-    {"AfterHalfASecond", TerminalAnswers::LegacyTerminal, 500ms},
-    {"AfterOneAndAHalfSeconds", TerminalAnswers::LegacyTerminal, 1500ms},
-    {"Never", TerminalAnswers::None, 0ms},
-    {"KittyAtOnce", TerminalAnswers::KittyTerminal, 0ms},
-    {"KittyAfterHalfASecond", TerminalAnswers::KittyTerminal, 500ms},
-    {"KittyAfterOneAndAHalfSeconds", TerminalAnswers::KittyTerminal, 1500ms},
-};
-
-INSTANTIATE_TEST_SUITE_P(Queue, QueueAnswer, ::testing::ValuesIn(kAnswering), answeringName);
+INSTANTIATE_TEST_SUITE_P(Queue, QueueKeyWait, ::testing::ValuesIn(kTerminals), terminalName);
 
 // ---------------------------------------------------------------------------------------------
 // Standard input elsewhere: what is typed after the key stays for the next key wait.
 
-class QueueKeysAhead : public ::testing::TestWithParam<Answering> {};
+class QueueKeysAhead : public ::testing::TestWithParam<TerminalKind> {};
 
 TEST_P(QueueKeysAhead, StayForTheNextKeyWait) {
-    SessionOptions options = answeringAs(GetParam());
+    SessionOptions options = on(GetParam());
     options.stdinMode = StdinMode::Pipe;
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
@@ -164,28 +187,24 @@ TEST_P(QueueKeysAhead, StayForTheNextKeyWait) {
     session.sendToStdin(expected.transcript());
     session.closeStdin();
     ASSERT_TRUE(session.waitForTerminalRead());
-    session.sendToTerminal("xC");  // the menu's key, and the closing's typed at once
+    // The menu's key, and the closing's typed at once.
+    session.sendToTerminal(std::string(typedX(session)) + std::string(typedShiftC(session)));
     EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
     EXPECT_TRUE(session.capturedEquals(Channel::Stdout,
                                        outputOf(expected, Window{startTime, std::time(nullptr)})));
     EXPECT_TRUE(leftClean(session));
 }
 
-const Answering kKeysAhead[] = {
-    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
-    {"AfterOneAndAHalfSeconds", TerminalAnswers::LegacyTerminal, 1500ms},
-};
-
-INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kKeysAhead), answeringName);
+INSTANTIATE_TEST_SUITE_P(Queue, QueueKeysAhead, ::testing::ValuesIn(kTerminals), terminalName);
 
 // ---------------------------------------------------------------------------------------------
 // Lines pasted in one burst at a key wait: each Enter ends its line, though it arrived while
-// the terminal was raw, and the lines show as the terminal's echo would have shown them.
+// the terminal was raw; the terminal driver, having received them raw, echoed none of them.
 
-class QueuePaste : public ::testing::TestWithParam<Answering> {};
+class QueuePaste : public ::testing::TestWithParam<TerminalKind> {};
 
 TEST_P(QueuePaste, KeepsEveryLine) {
-    SessionOptions options = answeringAs(GetParam());
+    SessionOptions options = on(GetParam());
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
@@ -194,7 +213,7 @@ TEST_P(QueuePaste, KeepsEveryLine) {
     ASSERT_TRUE(session.waitForTerminalRead());
     session.sendToTerminal("x3\r5\r6\r7\r");
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
-    session.sendToTerminal("C");
+    session.sendToTerminal(typedShiftC(session));
     EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
 
     Script expected = toMenu("1");
@@ -202,28 +221,24 @@ TEST_P(QueuePaste, KeepsEveryLine) {
     expected.attempt(8, "5").attempt(8, "6").attempt(8, "7").out(kClosing).key("C").exits();
     const Window window{startTime, std::time(nullptr)};
     EXPECT_TRUE(session.capturedEquals(Channel::Stdout, outputOf(expected, window)));
-    EXPECT_TRUE(session.capturedEquals(Channel::Terminal, screenOf(expected, false, window)));
+    EXPECT_TRUE(session.capturedEquals(Channel::Terminal,
+                                       BytePattern("no\r\nno\r\n1\r\n").text(kClearScreen)));
     EXPECT_TRUE(leftClean(session));
 }
 
-const Answering kPastes[] = {
-    {"AtOnce", TerminalAnswers::LegacyTerminal, 0ms},
-    {"WhileTheAnswerIsDue", TerminalAnswers::LegacyTerminal, 1500ms},
-    {"Kitty", TerminalAnswers::KittyTerminal, 0ms},
-};
+INSTANTIATE_TEST_SUITE_P(Queue, QueuePaste, ::testing::ValuesIn(kTerminals), terminalName);
 
-INSTANTIATE_TEST_SUITE_P(Queue, QueuePaste, ::testing::ValuesIn(kPastes), answeringName);
-
-// Erasing in a line typed ahead edits it as the terminal would have, echo included.
-TEST(QueueTypedAhead, IsEditedAsTheTerminalWould) {
+// A line typed once the key wait is over is the terminal driver's to edit and echo: the program
+// leaves the terminal in the mode it was found in at once.
+TEST(QueueTypedAfterTheKey, IsEditedByTheTerminal) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
-    options.answerDelay = 1500ms;
     PtySession session(options);
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "1"});
     ASSERT_TRUE(session.waitForTerminalRead());
     session.sendToTerminal("x");
+    ASSERT_TRUE(session.waitForStdinRead());
     session.sendToTerminal("19\x7f\r");  // 19, an erase, Enter: the count is 1
     ASSERT_TRUE(session.waitForStdinRead());
     EXPECT_NE(session.captured(Channel::Stdout).find("trasforma il numero ottale"),
@@ -237,15 +252,12 @@ TEST(QueueTypedAhead, IsEditedAsTheTerminalWould) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Signals that end the process, during a key wait and while the terminal is held for an answer:
-// the terminal is restored first, and the process still ends by that signal.
-
-enum class Moment { KeyWait, AnswerWait };
+// Signals that end the process, during a key wait: the terminal is restored first, and the
+// process still ends by that signal.
 
 struct Ending {
     const char* name;
     int signalNumber;
-    Moment moment;
 };
 
 void PrintTo(const Ending& row, std::ostream* os) {
@@ -258,56 +270,24 @@ TEST_P(QueueSignal, RestoresTheTerminalAndEndsByIt) {
     const Ending& row = GetParam();
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
-    if (row.moment == Moment::KeyWait) {
-        options.answers = TerminalAnswers::KittyTerminal;
-    } else {
-        options.answerDelay = 1500ms;
-    }
+    options.answers = TerminalAnswers::KittyTerminal;
     PtySession session(options);
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "1"});
     ASSERT_TRUE(session.waitForTerminalRead());
-    if (row.moment == Moment::KeyWait) {
-        ASSERT_EQ(session.keyboardFlags(), 31) << "the flags are pushed for the key wait";
-    } else {
-        session.sendToTerminal("x");
-        ASSERT_TRUE(session.waitForStdinRead()) << "the count read, the answer still due";
-        const std::optional<termios> held = session.modeNow();
-        ASSERT_TRUE(held.has_value());
-        EXPECT_EQ(held->c_lflag & ECHO, 0u) << "held: a late answer would not be echoed";
-    }
+    ASSERT_TRUE(pollFlags(session, kPushedFlags)) << "the flags are pushed for the key wait";
     session.signal(row.signalNumber);
     EXPECT_TRUE(killedBy(session.waitExit(10s), row.signalNumber));
     EXPECT_TRUE(leftClean(session));
-    EXPECT_EQ(session.captured(Channel::Terminal).find("[?"), std::string::npos)
-        << "an answer reached the screen";
 }
 
 const Ending kEndings[] = {
-    {"IntAtKeyWait", SIGINT, Moment::KeyWait},
-    {"TermAtKeyWait", SIGTERM, Moment::KeyWait},
-    {"HupAtKeyWait", SIGHUP, Moment::KeyWait},
-    {"QuitAtKeyWait", SIGQUIT, Moment::KeyWait},
-    {"AlrmAtKeyWait", SIGALRM, Moment::KeyWait},
-    {"Usr1AtKeyWait", SIGUSR1, Moment::KeyWait},
-    {"Usr2AtKeyWait", SIGUSR2, Moment::KeyWait},
-    {"VtalrmAtKeyWait", SIGVTALRM, Moment::KeyWait},
-    {"ProfAtKeyWait", SIGPROF, Moment::KeyWait},
-    {"XcpuAtKeyWait", SIGXCPU, Moment::KeyWait},
-    {"PollAtKeyWait", SIGPOLL, Moment::KeyWait},
-    {"AbrtAtKeyWait", SIGABRT, Moment::KeyWait},
-    {"TrapAtKeyWait", SIGTRAP, Moment::KeyWait},
-    {"SysAtKeyWait", SIGSYS, Moment::KeyWait},
-    {"PwrAtKeyWait", SIGPWR, Moment::KeyWait},
-    {"StkfltAtKeyWait", SIGSTKFLT, Moment::KeyWait},
-    {"RtminAtKeyWait", SIGRTMIN, Moment::KeyWait},
-    {"RtmaxAtKeyWait", SIGRTMAX, Moment::KeyWait},
-    {"IntWhileHeld", SIGINT, Moment::AnswerWait},
-    {"TermWhileHeld", SIGTERM, Moment::AnswerWait},
-    {"HupWhileHeld", SIGHUP, Moment::AnswerWait},
-    {"AlrmWhileHeld", SIGALRM, Moment::AnswerWait},
-    {"Usr1WhileHeld", SIGUSR1, Moment::AnswerWait},
-    {"RtminWhileHeld", SIGRTMIN, Moment::AnswerWait},
+    {"IntAtKeyWait", SIGINT},       {"TermAtKeyWait", SIGTERM},     {"HupAtKeyWait", SIGHUP},
+    {"QuitAtKeyWait", SIGQUIT},     {"AlrmAtKeyWait", SIGALRM},     {"Usr1AtKeyWait", SIGUSR1},
+    {"Usr2AtKeyWait", SIGUSR2},     {"VtalrmAtKeyWait", SIGVTALRM}, {"ProfAtKeyWait", SIGPROF},
+    {"XcpuAtKeyWait", SIGXCPU},     {"PollAtKeyWait", SIGPOLL},     {"AbrtAtKeyWait", SIGABRT},
+    {"TrapAtKeyWait", SIGTRAP},     {"SysAtKeyWait", SIGSYS},       {"PwrAtKeyWait", SIGPWR},
+    {"StkfltAtKeyWait", SIGSTKFLT}, {"RtminAtKeyWait", SIGRTMIN},   {"RtmaxAtKeyWait", SIGRTMAX},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueSignal, ::testing::ValuesIn(kEndings),
@@ -342,7 +322,7 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "4"});
     ASSERT_TRUE(session.waitForTerminalRead());
-    ASSERT_EQ(session.keyboardFlags(), 31);
+    ASSERT_TRUE(pollFlags(session, kPushedFlags));
 
     for (int round = 1; round <= row.times; ++round) {
         SCOPED_TRACE("stop " + std::to_string(round));
@@ -371,7 +351,7 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
         const std::optional<termios> mode = session.modeNow();
         ASSERT_TRUE(mode.has_value());
         EXPECT_EQ(mode->c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw again";
-        EXPECT_EQ(session.keyboardFlags(), 31) << "the flags pushed again";
+        EXPECT_TRUE(pollFlags(session, kPushedFlags)) << "the flags pushed again";
     }
     session.sendToTerminal(kKittyShiftC);
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
@@ -402,11 +382,11 @@ TEST(QueueKitty, KeyWaitAfterALineReadTakesTheReport) {
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "1"});
     ASSERT_TRUE(session.waitForTerminalRead());
-    session.sendToTerminal(session.keyboardFlags() != 0 ? "\x1b[120;;120u\x1b[120;1:3u" : "x");
+    session.sendToTerminal(typedX(session));
     typeLines(session, {"0"});  // the count: a line read between the two key waits
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
-    // c, pressed and released: not the upper-case C, so the bell rings.
-    session.sendToTerminal(session.keyboardFlags() != 0 ? "\x1b[99;;99u\x1b[99;1:3u" : "c");
+    // c: not the upper-case C, so the bell rings.
+    session.sendToTerminal(session.keyboardFlags() != 0 ? "\x1b[99;;99u" : "c");
     ASSERT_TRUE(session.waitForSleeps()) << "the bell";
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     std::optional<termios> mode = session.modeNow();
@@ -424,19 +404,45 @@ TEST(QueueKitty, KeyWaitAfterALineReadTakesTheReport) {
     EXPECT_TRUE(leftClean(session));
 }
 
-// Ctrl+\ typed in the same burst as the awaited key is the quit character, as typed a moment
-// later would be: the program ends by SIGQUIT, with the terminal as found.
-TEST(QueueQuitKey, InTheBurstOfTheKeyQuits) {
+// The quit character typed once a key wait is over quits the program, as the terminal driver
+// makes it do: the terminal is back in the mode it was found in.
+TEST(QueueQuitKey, QuitsOnceTheKeyWaitIsOver) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
     PtySession session(options);
     ASSERT_TRUE(session.started());
     typeLines(session, {"no", "no", "1"});
     ASSERT_TRUE(session.waitForTerminalRead());
-    session.sendToTerminal("x\x1c");
+    session.sendToTerminal("x");
+    ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
+    session.sendToTerminal("\x1c");
     EXPECT_TRUE(killedBy(session.waitExit(10s), SIGQUIT));
-    ASSERT_TRUE(session.modeAtExit().has_value());
-    EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+    EXPECT_TRUE(leftClean(session));
+}
+
+// Typed in the same burst as the awaited key, the quit character reached the terminal driver
+// while the terminal was raw: the driver gave it no meaning, and it is a byte for the next read.
+// Here that is the count, which it fails: the eleven attempts the notice left run through.
+TEST(QueueQuitKey, InTheBurstOfTheKeyIsAByteForTheNextRead) {
+    SessionOptions options;
+    options.stdoutMode = StdoutMode::Pipe;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x\x1c");
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    session.sendToTerminal("C");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    Script expected = toMenu("1");
+    expected.key("x").clear().out(kHeading).out(kOctTask);
+    for (int i = 0; i < 11; ++i)
+        expected.attempt(8, std::nullopt);
+    expected.out(kClosing).key("C").exits();
+    EXPECT_TRUE(session.capturedEquals(Channel::Stdout,
+                                       outputOf(expected, Window{startTime, std::time(nullptr)})));
+    EXPECT_TRUE(leftClean(session));
 }
 
 // A background job that may not stop (SIGTTIN and SIGTTOU ignored) cannot read the terminal:
