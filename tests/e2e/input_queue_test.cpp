@@ -304,6 +304,8 @@ struct Stop {
     int signalNumber;
     bool restoredWhileStopped;  // SIGSTOP cannot be caught
     int times = 1;              // stopped and continued this often during the one key wait
+    // While the job is stopped, the shell sets the terminal back to its own mode, as bash does.
+    bool shellTakesTheTerminal = false;
 };
 
 void PrintTo(const Stop& row, std::ostream* os) {
@@ -345,6 +347,7 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
             EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped";
             EXPECT_EQ(session.keyboardFlags(), 0) << "while stopped";
         }
+        if (row.shellTakesTheTerminal) session.setMode(session.modeBefore());
 
         session.signal(SIGCONT);
         ASSERT_TRUE(session.waitForTerminalRead()) << "the key wait goes on";
@@ -358,10 +361,17 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
     EXPECT_TRUE(leftClean(session));
 }
 
+// clang-format off
 const Stop kStops[] = {
-    {"Tstp", SIGTSTP, true}, {"TstpTwice", SIGTSTP, true, 2}, {"Ttin", SIGTTIN, true},
-    {"Ttou", SIGTTOU, true}, {"Stop", SIGSTOP, false},
+    {"Tstp", SIGTSTP, true},
+    {"TstpTwice", SIGTSTP, true, 2},
+    {"Ttin", SIGTTIN, true},
+    {"Ttou", SIGTTOU, true},
+    {"Stop", SIGSTOP, false},
+    {"StopWhileTheShellTakesTheTerminal", SIGSTOP, false, 1, true},
+    {"TstpWhileTheShellTakesTheTerminal", SIGTSTP, true, 1, true},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueStop, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<Stop>& info) {
@@ -469,6 +479,170 @@ TEST(QueueBackground, KeyReadsFailWhenTheJobCannotStop) {
     EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
     ASSERT_TRUE(session.modeAtExit().has_value());
     EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+}
+
+// A background job (`basedrill < transcript > file &`) stops before it touches the terminal, as
+// job control intends: before its first key wait, or before a screen clear. It has changed
+// nothing and written nothing to the terminal by then; brought to the foreground (`fg`), it goes
+// on, clear and key wait included.
+struct BackgroundRun {
+    const char* name;
+    const char* choice;  // 4: the key wait comes first; 3: the clear comes before it
+};
+
+void PrintTo(const BackgroundRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class QueueBackgroundJob : public ::testing::TestWithParam<BackgroundRun> {};
+
+TEST_P(QueueBackgroundJob, StopsBeforeTouchingTheTerminal) {
+    const BackgroundRun& row = GetParam();
+    SessionOptions options;
+    options.asJob = true;
+    options.inBackground = true;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::Pipe;
+    options.answers = TerminalAnswers::KittyTerminal;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    session.sendToStdin(std::string("no\nno\n") + row.choice + "\n");
+    session.closeStdin();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        const std::optional<PtySession::ProcessSample> now = session.sample();
+        ASSERT_TRUE(now.has_value()) << "the program ended";
+        if (now->state == 'T') break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not stop";
+        std::this_thread::sleep_for(2ms);
+    }
+    const std::optional<termios> mode = session.modeNow();
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *mode)) << "while stopped in the background";
+    EXPECT_TRUE(session.terminalRequests().empty()) << "a request from the background";
+    EXPECT_EQ(escapeBytes(session.captured(Channel::Terminal)), "")
+        << "written to the terminal from the background";
+
+    session.bringToForeground();
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the menu's key wait, in the foreground";
+    EXPECT_TRUE(pollFlags(session, kPushedFlags));
+    if (std::string_view(row.choice) == "3") {
+        EXPECT_TRUE(session.readTerminalUntil(kClearScreen));
+    }
+    session.sendToTerminal(typedX(session));
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    session.sendToTerminal(typedShiftC(session));
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    EXPECT_TRUE(leftClean(session));
+}
+
+const BackgroundRun kBackgroundRuns[] = {
+    {"AtTheFirstKeyWait", "4"},
+    {"AtTheScreenClear", "3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueBackgroundJob, ::testing::ValuesIn(kBackgroundRuns),
+                         [](const ::testing::TestParamInfo<BackgroundRun>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A job stopped during a key wait and continued in the background (`bg`) with SIGTTIN and
+// SIGTTOU ignored may not read the terminal: the key read fails at once, and so does the
+// closing's, which then rings, rather than hanging or spinning on the failing read.
+TEST(QueueBackground, KeyReadFailsWhenContinuedInTheBackground) {
+    SessionOptions options;
+    options.asJob = true;
+    options.ignoreTerminalStops = true;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::Pipe;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    session.sendToStdin("no\nno\n4\n");
+    session.closeStdin();
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the menu's key wait, in the foreground";
+    session.signal(SIGTSTP);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        const std::optional<PtySession::ProcessSample> now = session.sample();
+        ASSERT_TRUE(now.has_value()) << "the program ended";
+        if (now->state == 'T') break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not stop";
+        std::this_thread::sleep_for(2ms);
+    }
+    session.continueInBackground();
+    ASSERT_TRUE(session.waitForSleeps()) << "the bell";
+    session.signal(SIGINT);
+    EXPECT_TRUE(killedBy(session.waitExit(), SIGINT));
+    ASSERT_TRUE(session.modeAtExit().has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+}
+
+// The terminal opened on a descriptor numbered above 1024, with so many inherited: the key waits
+// work as on any other.
+TEST(QueueManyDescriptors, KeyWaitsOnAHighDescriptor) {
+    SessionOptions options;
+    options.inheritedDescriptors = 1100;
+    options.stdinMode = StdinMode::Pipe;
+    options.stdoutMode = StdoutMode::Pipe;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    session.sendToStdin("no\nno\n4\n");
+    session.closeStdin();
+    ASSERT_TRUE(session.waitForTerminalRead());
+    const std::string tty = "/proc/" + std::to_string(session.pid()) + "/fd/1103";
+    char target[64] = {};
+    ASSERT_GT(::readlink(tty.c_str(), target, sizeof target - 1), 0)
+        << "the terminal is not on descriptor 1103";
+    EXPECT_EQ(std::string_view(target), "/dev/tty");
+    session.sendToTerminal("\x1b[20");  // F9 in two writes: the wait for its rest polls
+    session.sendToTerminal("~");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0)) << "F9 leaves C for the closing";
+    EXPECT_TRUE(leftClean(session));
+}
+
+// What is typed after the last key the program takes is the shell's: C and a command typed in
+// one burst end the drill, and the command is left for the shell, Enter and all.
+TEST(QueueShell, GetsWhatIsTypedAfterTheLastKey) {
+    SessionOptions options;
+    options.stdoutMode = StdoutMode::Pipe;
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "4"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x");
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    session.sendToTerminal("Cls\r");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    ASSERT_TRUE(session.modeAtExit().has_value());
+    EXPECT_TRUE(sameMode(session.modeBefore(), *session.modeAtExit()));
+    EXPECT_EQ(escapeBytes(session.leftoverInput()), "ls\\n");
+}
+
+// A line typed after a key wait is edited by the terminal driver itself, by its own rules: here
+// its word erase, which takes "5" from "2-5" and leaves "2-". The count is 2; the first answer
+// read finds the "-" and fails, so both attempts run through.
+TEST(QueueTypedAfterTheKey, IsEditedByTheDriversOwnRules) {
+    SessionOptions options;
+    options.answers = TerminalAnswers::None;
+    options.stdoutMode = StdoutMode::Pipe;
+    const std::time_t startTime = std::time(nullptr);
+    PtySession session(options);
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", "1"});
+    ASSERT_TRUE(session.waitForTerminalRead());
+    session.sendToTerminal("x");
+    ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
+    session.sendToTerminal("2-5\x17\r");
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
+    session.sendToTerminal("C");
+    EXPECT_TRUE(exitedWith(session.waitExit(10s), 0));
+    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J2-5\b \b\r\n"));
+    Script expected = toMenu("1");
+    expected.key("x").clear().out(kHeading).number("2").out(kOctTask);
+    expected.attempt(8, std::nullopt).attempt(8, std::nullopt).out(kClosing).key("C").exits();
+    EXPECT_TRUE(session.capturedEquals(Channel::Stdout,
+                                       outputOf(expected, Window{startTime, std::time(nullptr)})));
+    EXPECT_TRUE(leftClean(session));
 }
 
 // ---------------------------------------------------------------------------------------------
