@@ -22,7 +22,8 @@ before and after minimisation, the line coverage, and the findings: crash, leak,
 out-of-memory inputs in build/fuzz/campaign/<target>/artifacts/, with the rule that broke.
 Exits non-zero when a build fails or a target has a finding.
 
-One libFuzzer process at a time, one job, one worker: the machine is shared. Every run is
+One libFuzzer process at a time, fuzzing in that process (no -jobs or -workers, which would
+start more): the machine is shared. Every run is
 bounded: --runs stops at --max-seconds (default 3600) per target whatever the count.
 """
 
@@ -132,8 +133,6 @@ def run_target(target, args, work):
         f"-rss_limit_mb={args.rss_mb}",
         f"-malloc_limit_mb={args.malloc_mb}",
         "-print_final_stats=1",
-        "-jobs=1",
-        "-workers=1",
         f"-artifact_prefix={artifacts}/",
     ]
     if args.runs is not None:
