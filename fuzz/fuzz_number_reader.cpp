@@ -25,18 +25,8 @@ using basedrill::fuzz::SourceRead;
 // the reader's number: neither takes it as white space or a digit.
 void checkAgainstStrtoll(const std::vector<SourceRead>& script,
                          const std::vector<std::int32_t>& values) {
-    std::string text;
     bool more = false;  // reads follow the text, and may go on with it
-    for (const SourceRead& read : script) {
-        if (read.kind != SourceRead::Kind::Bytes) {
-            more = true;
-            break;
-        }
-        const std::size_t stop = read.bytes.find('\x1a');
-        for (char c : read.bytes.substr(0, stop))
-            if (c != '\r') text.push_back(c);
-        if (stop != std::string::npos) break;
-    }
+    const std::string text = basedrill::fuzz::plainText(script, more);
     const char* const end = text.c_str() + text.size();
     const char* p = text.c_str();
     for (std::size_t i = 0;; ++i) {

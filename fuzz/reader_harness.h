@@ -194,6 +194,13 @@ inline std::vector<std::int32_t> numbersAlone(const std::vector<SourceRead>& scr
     broken(__FILE__, __LINE__, "readNumber never failed on a finite input");
 }
 
+// One line as linesAlone() notes it.
+inline void appendLine(std::string& lines, std::string_view kept, bool longer) {
+    lines += static_cast<char>(kept.size());
+    lines.append(kept);
+    lines += longer ? 'L' : '.';
+}
+
 // Each line that readLine gives over the script, reads of at most `most` bytes, as the reply keeps
 // it (its length, two characters and the longer mark), called until it gives none; then whether the
 // reader is marked failed.
@@ -209,11 +216,27 @@ inline std::string linesAlone(const std::vector<SourceRead>& script, std::size_t
             lines += reader.readFailed() ? "failed" : "ended";
             return lines;
         }
-        lines += static_cast<char>(reply.kept().size());
-        lines.append(reply.kept());
-        lines += reply.longer() ? 'L' : '.';
+        appendLine(lines, reply.kept(), reply.longer());
     }
     broken(__FILE__, __LINE__, "readLine never ended on a finite input");
+}
+
+// The text that a reader sees of the script up to the first read that brings nothing or fails
+// (`more` then says that reads follow it): carriage returns dropped, up to a byte 26.
+inline std::string plainText(const std::vector<SourceRead>& script, bool& more) {
+    std::string text;
+    more = false;
+    for (const SourceRead& read : script) {
+        if (read.kind != SourceRead::Kind::Bytes) {
+            more = true;
+            break;
+        }
+        const std::size_t stop = read.bytes.find('\x1a');
+        for (char c : std::string_view(read.bytes).substr(0, stop))
+            if (c != '\r') text.push_back(c);
+        if (stop != std::string::npos) break;
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
