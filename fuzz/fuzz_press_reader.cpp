@@ -118,8 +118,10 @@ class ScriptPort final : public TerminalPort {
         // Nothing may be read while the bytes read so far still give a press.
         FUZZ_REQUIRE(returned_.size() == available_.size(),
                      "read a byte while a press could be had without it");
-        FUZZ_REQUIRE(std::equal(returned_.begin(), returned_.end(), available_.begin()),
-                     "the presses returned are not those of the bytes read");
+        // Both only grow: what was compared at an earlier read is not compared again.
+        for (; compared_ < returned_.size(); ++compared_)
+            FUZZ_REQUIRE(returned_[compared_] == available_[compared_],
+                         "the presses returned are not those of the bytes read");
         if (wait) {
             FUZZ_REQUIRE(shadowState_ == Kind::NeedMore, "a timed wait with no sequence begun");
         } else {
@@ -166,6 +168,7 @@ class ScriptPort final : public TerminalPort {
     KeyDecoder shadow_;
     Kind shadowState_ = Kind::Empty;
     std::vector<KeyPress> available_;
+    std::size_t compared_ = 0;
     bool hungUp_ = false;
     std::size_t reads_ = 0;
     std::size_t readBound_ = 0;
