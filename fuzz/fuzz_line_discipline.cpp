@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LineDiscipline discipline(s);
     CountingEcho echo;
     const bool checkErase = eraseStandsAlone(s);
-    // The literal-next character came just before: the next byte is taken as it is.
+    // The literal-next character may have come just before, so that the next byte is taken as
+    // it is (when in doubt, the rules about erasing are not checked on that byte).
     bool literal = false;
     std::string before;
 
@@ -207,8 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
         }
-        literal = !literal && s.extended && byte == s.literalNext && result == Result::More &&
-                  same && !discipline.empty();
+        // A carriage return may have become a line feed, or a line feed a carriage return, before
+        // it met the literal-next character.
+        const bool lineEnd = byte == '\n' || byte == '\r';
+        const bool mayBeLiteralNext =
+            byte == s.literalNext || (lineEnd && (s.literalNext == '\n' || s.literalNext == '\r'));
+        literal = !literal && s.extended && mayBeLiteralNext && result == Result::More && same &&
+                  !discipline.empty();
 
         if (result == Result::Line) {
             discipline.clearLine();

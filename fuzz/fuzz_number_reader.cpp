@@ -45,9 +45,11 @@ void checkAgainstStrtoll(const std::vector<SourceRead>& script,
         if (more && after == end) return;
         // A lone 0 before an x: strtoll takes the 0, the reader takes the 0x as a prefix and
         // then fails for want of a hexadecimal digit.
-        const bool bareZero =
-            after[-1] == '0' &&
-            (after - 1 == p || !std::isdigit(static_cast<unsigned char>(after[-2])));
+        const char* digits = p;
+        while (std::isspace(static_cast<unsigned char>(*digits)))
+            ++digits;
+        if (*digits == '+' || *digits == '-') ++digits;
+        const bool bareZero = after == digits + 1 && *digits == '0';
         if (bareZero && (*after == 'x' || *after == 'X')) {
             FUZZ_REQUIRE(i == values.size(), "readNumber read 0x with no digit after it");
             return;
