@@ -12,8 +12,9 @@
 #   -z relro, -z now           relocations resolved at start, then made read-only
 #   PIE                        the program loaded at a random address like its libraries
 #
-# Each compiler flag is used where the compiler takes it for the target: mingw-w64 has no
-# stack clash protection, and a PE file has no RELRO; its equivalents (ASLR with high entropy,
+# Each is used where the compiler and the C library take it for the target. For Windows,
+# Debian 12's mingw-w64 headers have no fortified calls, the stack is probed by the system's own
+# means (below), and a PE file has no RELRO or PIE flag; its equivalents (ASLR with high entropy,
 # no-execute data) are the linker's defaults there. The instrumented builds (sanitizers, coverage,
 # fuzzing) are never shipped and go without: their run-time libraries do their own checking, and
 # coverage builds without optimisation.
@@ -24,11 +25,41 @@ if(NOT BASEDRILL_HARDEN OR BASEDRILL_SANITIZE OR BASEDRILL_COVERAGE OR BASEDRILL
 endif()
 
 include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 set(BASEDRILL_HARDENING_FLAGS)
-foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+
+# The stack protector's guard and failure handler are in the C library on GNU/Linux and in
+# libssp with mingw-w64, which the compiler links in when the flag is given at the link too. A
+# function with an array makes the check link against them.
+set(CMAKE_REQUIRED_FLAGS -fstack-protector-strong)
+set(CMAKE_REQUIRED_LINK_OPTIONS -fstack-protector-strong)
+check_cxx_source_compiles("
+  #include <cstring>
+  int main(int argc, char** argv) {
+    char buffer[64];
+    std::strcpy(buffer, argc > 1 ? argv[1] : \"\");
+    return buffer[0];
+  }" BASEDRILL_CXX_HAS_STACK_PROTECTOR)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(BASEDRILL_CXX_HAS_STACK_PROTECTOR)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-fstack-protector-strong)
+  list(APPEND BASEDRILL_HARDENING_FLAGS -fstack-protector-strong)
+endif()
+
+# Windows commits the stack a page at a time behind a guard page, and every function with a frame
+# of a page or more probes it (___chkstk_ms): that is the stack clash protection there, and
+# mingw-w64's gcc 12 fails with an internal error on -fstack-clash-protection with its SEH
+# unwinding.
+set(flags -fcf-protection)
+if(NOT WIN32)
+  list(PREPEND flags -fstack-clash-protection)
+endif()
+foreach(flag IN LISTS flags)
   string(MAKE_C_IDENTIFIER "BASEDRILL_CXX_HAS${flag}" result)
   check_cxx_compiler_flag(${flag} ${result})
   if(${result})
@@ -37,9 +68,26 @@ foreach(flag IN ITEMS -fstack-protector-strong -fstack-clash-protection -fcf-pro
   endif()
 endforeach()
 
-# A redefinition by CPPFLAGS of the same value (dpkg-buildflags' own) is harmless.
-add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-list(APPEND BASEDRILL_HARDENING_FLAGS "-D_FORTIFY_SOURCE=2 (optimised builds)")
+# Only where the C library's headers act on it: glibc does, mingw-w64 does from version 11.
+set(CMAKE_REQUIRED_FLAGS -O2)
+set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
+check_cxx_source_compiles("
+  #include <cstring>
+  #if defined(__USE_FORTIFY_LEVEL)
+  static_assert(__USE_FORTIFY_LEVEL >= 2, \"glibc does not fortify here\");
+  #elif defined(__MINGW_FORTIFY_LEVEL)
+  static_assert(__MINGW_FORTIFY_LEVEL >= 2, \"mingw-w64 does not fortify here\");
+  #else
+  #error the C library does not fortify its calls
+  #endif
+  int main() { return 0; }" BASEDRILL_CXX_HAS_FORTIFY)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+if(BASEDRILL_CXX_HAS_FORTIFY)
+  # A redefinition by CPPFLAGS of the same value (dpkg-buildflags' own) is harmless.
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  list(APPEND BASEDRILL_HARDENING_FLAGS "-D_FORTIFY_SOURCE=2 (optimised builds)")
+endif()
 
 foreach(flag IN ITEMS -z,relro -z,now)
   string(MAKE_C_IDENTIFIER "BASEDRILL_LD_HAS${flag}" result)
