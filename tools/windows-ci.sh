@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds basedrill.exe with mingw-w64 and runs every Windows test under wine: the unit tests, the
-# console backend's tests and the end-to-end runs, each in a headless pseudo console.
+# Builds basedrill.exe with mingw-w64, runs every Windows test under wine (the unit tests, the
+# console backend's tests and the end-to-end runs, each in a headless pseudo console), and packs
+# the Windows zip, build/windows/basedrill-<version>-windows.zip: the windows workflow.
 #
 # Installs the cross compiler and wine when they are missing (Debian), keeps a wine prefix in
 # build/wine, and runs one persistent wine server for the whole test run: without it every test
@@ -25,5 +26,5 @@ wine cmd /c exit 0 2>/dev/null  # creates the prefix and starts wine's services 
 cmake --workflow --preset windows
 tools/skipped-tests.py --fail build/windows
 
-# The Windows zip (basedrill.exe, README, LICENSE), from the same build, and what it holds.
-(cd build/windows && cpack -G ZIP >/dev/null && cmake -E tar tf basedrill-*-windows.zip)
+# The Windows zip (basedrill.exe, README, LICENSE) that the workflow made, and what it holds.
+(cd build/windows && cmake -E tar tf basedrill-*-windows.zip)
