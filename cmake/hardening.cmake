@@ -12,10 +12,10 @@
 #   -z relro, -z now           relocations resolved at start, then made read-only
 #   PIE                        the program loaded at a random address like its libraries
 #
-# Each is used where the compiler and the C library take it for the target. For Windows,
-# Debian 12's mingw-w64 headers have no fortified calls, the stack is probed by the system's own
-# means (below), and a PE file has no RELRO or PIE flag; its equivalents (ASLR with high entropy,
-# no-execute data) are the linker's defaults there. The instrumented builds (sanitizers, coverage,
+# Each is used where the compiler and the C library take it for the target. For Windows the
+# stack is probed by the system's own means (below), the stack protector and the fortified calls
+# come from libssp, and a PE file has no RELRO or PIE flag; its equivalents (ASLR with high
+# entropy, no-execute data) are the linker's defaults there. The instrumented builds (sanitizers, coverage,
 # fuzzing) are never shipped and go without: their run-time libraries do their own checking, and
 # coverage builds without optimisation.
 option(BASEDRILL_HARDEN "Build with the distribution's hardening flags" ON)
@@ -68,7 +68,7 @@ foreach(flag IN LISTS flags)
   endif()
 endforeach()
 
-# Only where the C library's headers act on it: glibc does, mingw-w64 does from version 11.
+# Only where the C library's headers act on it, as glibc's and mingw-w64's do.
 set(CMAKE_REQUIRED_FLAGS -O2)
 set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
 check_cxx_source_compiles("
