@@ -1,7 +1,8 @@
 // The terminal key decoder, fed arbitrary bytes in reads and pauses that the fuzz data chooses.
 //
-// Input: one byte of settings (bit 0: the kitty keyboard protocol; bits 1-2: the erase byte,
-// DEL, BS, none or ^U), then the bytes the terminal sends. 0xFF starts a mark:
+// Input: one byte of the terminal's traits (bit 0: a line feed is Enter; bits 1-2: the erase
+// byte, DEL, BS, none or ^U; bit 3: st's editing keys), then the bytes the terminal sends. 0xFF
+// starts a mark:
 //   0xFF 0xFF        one byte 0xFF
 //   0xFF 0x00-0x7F   a boundary between two reads
 //   0xFF 0x80-0xFE   a pause longer than the Esc wait: the reader calls expire()
@@ -18,7 +19,8 @@
 //     as the fuzz data splits them, fed whole between pauses, fed one byte per read, and (for
 //     short inputs) split once at each point, give the same events;
 //   - bytes without Esc, plain text, give the codes of their characters: ASCII its own code
-//     (NUL the two-part code 0 then 3; DEL the Backspace key), UTF-8 its code point up to 255 and
+//     (NUL the two-part code 0 then 3; DEL the Backspace key; a line feed Enter where the
+//     terminal driver maps Enter to it), UTF-8 its code point up to 255 and
 //     nothing above, any byte that is no UTF-8 its Latin-1 code; a character cut off by a
 //     pause gives its lead byte.
 #include <algorithm>
@@ -39,14 +41,10 @@ using basedrill::KeyDecoder;
 using basedrill::KeyPress;
 using basedrill::KeyValue;
 using basedrill::lookupKey;
+using basedrill::TerminalTraits;
 using Kind = DecoderEvent::Kind;
 
 constexpr std::size_t kAllSplitsUpTo = 24;
-
-struct Settings {
-    bool kitty = false;
-    unsigned char erase = 0x7F;
-};
 
 // A point between two bytes: `at` bytes come before it.
 struct Cut {
@@ -55,7 +53,7 @@ struct Cut {
 };
 
 struct Input {
-    Settings settings;
+    TerminalTraits traits;
     std::vector<unsigned char> bytes;
     std::vector<Cut> cuts;  // in order; the last is always a pause at the end
 };
@@ -67,8 +65,9 @@ Input parse(const std::uint8_t* data, std::size_t size) {
         return in;
     }
     static constexpr unsigned char kErase[] = {0x7F, 0x08, 0x00, 0x15};
-    in.settings.kitty = (data[0] & 1) != 0;
-    in.settings.erase = kErase[(data[0] >> 1) & 3];
+    in.traits.enterIsLineFeed = (data[0] & 1) != 0;
+    in.traits.eraseByte = kErase[(data[0] >> 1) & 3];
+    in.traits.stEditingKeys = (data[0] & 8) != 0;
     for (std::size_t i = 1; i < size; ++i) {
         if (data[i] != 0xFF) {
             in.bytes.push_back(data[i]);
@@ -85,7 +84,7 @@ Input parse(const std::uint8_t* data, std::size_t size) {
 }
 
 bool sameEvent(const DecoderEvent& a, const DecoderEvent& b) {
-    return a.kind == b.kind && a.press == b.press && a.value == b.value;
+    return a.kind == b.kind && a.press == b.press;
 }
 
 bool sameEvents(const std::vector<DecoderEvent>& a, const std::vector<DecoderEvent>& b) {
@@ -113,8 +112,8 @@ void checkPress(const KeyPress& p) {
 
 // Feeds `in.bytes` with reads split at every cut in `cuts` (pauses where they say so).
 std::vector<DecoderEvent> decode(const Input& in, const std::vector<Cut>& cuts) {
-    KeyDecoder decoder(in.settings.erase);
-    decoder.setKittyProtocol(in.settings.kitty);
+    KeyDecoder decoder;
+    decoder.setTraits(in.traits);
     std::vector<DecoderEvent> events;
     std::size_t fed = 0;
 
@@ -122,10 +121,8 @@ std::vector<DecoderEvent> decode(const Input& in, const std::vector<Cut>& cuts) 
         FUZZ_REQUIRE(decoder.room() <= KeyDecoder::kCapacity, "the decoder holds too much");
     };
     const auto collect = [&](const DecoderEvent& e) {
-        FUZZ_REQUIRE(e.kind == Kind::Press || e.kind == Kind::KittyFlagsReply ||
-                         e.kind == Kind::DeviceAttributesReply,
-                     "an event of no known kind");
-        if (e.kind == Kind::Press) checkPress(e.press);
+        FUZZ_REQUIRE(e.kind == Kind::Press, "an event of no known kind");
+        checkPress(e.press);
         events.push_back(e);
         FUZZ_REQUIRE(events.size() <= fed, "more events than bytes fed");
     };
@@ -202,9 +199,10 @@ std::vector<Cut> withSplit(const std::vector<Cut>& cuts, std::size_t at) {
 }
 
 // The code one text character gives; nothing when it gives nothing.
-KeyValue textCode(unsigned c, const Settings& s) {
+KeyValue textCode(unsigned c, const TerminalTraits& t) {
     if (c == 0x00) return {KeyValue::Kind::TwoPart, 3};
-    if (c == 0x7F) return {KeyValue::Kind::Code, s.erase == 0x08 ? 127 : 8};
+    if (c == 0x7F) return {KeyValue::Kind::Code, t.eraseByte == 0x08 ? 127 : 8};
+    if (c == 0x0A && t.enterIsLineFeed) return {KeyValue::Kind::Code, 13};
     if (c > 255) return {KeyValue::Kind::Skip, 0};
     return {KeyValue::Kind::Code, static_cast<int>(c)};
 }
@@ -241,7 +239,7 @@ std::vector<KeyValue> textCodes(const Input& in) {
                 len = 1;
                 cp = b;
             }
-            out.push_back(textCode(cp, in.settings));
+            out.push_back(textCode(cp, in.traits));
             i += len;
         }
         from = cut.at;

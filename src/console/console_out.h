@@ -47,7 +47,6 @@ class ConsoleOut {
     Radix radix() const { return radix_; }
     char fill() const { return fill_; }
     std::int32_t width() const { return width_; }
-    bool unitBuffered() const { return unitBuffered_; }
     bool failed() const { return failed_; }
 
   private:

@@ -50,6 +50,8 @@ constexpr std::uint8_t kC = mod::kCtrl;
 constexpr unsigned char kEscByte = 0x1B;
 constexpr unsigned char kBsByte = 0x08;
 constexpr unsigned char kDelByte = 0x7F;
+constexpr unsigned char kLfByte = 0x0A;
+constexpr unsigned char kCrByte = 0x0D;
 
 // The longest sequence taken as a key. A longer one is nobody's key: it is dropped, and if it
 // has not ended yet, its remaining bytes are dropped as they come. Being well under the
@@ -334,16 +336,17 @@ Params parseParams(const unsigned char* p, std::size_t n) {
 }
 
 // The modifier bits of a modifier parameter (1 + bits), or nothing for a value no key sends.
-// Bit 8 is Meta in the legacy encodings (an Option key set to Meta sends it) and is taken as
-// Alt; under the kitty protocol it is Super and means nothing here, and Meta is bit 32.
-std::optional<std::uint8_t> modifierBits(int param, bool kitty) {
+// Bit 8 is Super under the kitty keyboard protocol, which every key wait switches on where the
+// terminal speaks it, and is not Alt; Meta is bit 32 there (a legacy Meta bit 8 comes only from
+// a Meta key apart from Alt, which PC keyboards do not have).
+std::optional<std::uint8_t> modifierBits(int param) {
     if (param < 1 || param > 256) return std::nullopt;
     const int bits = param - 1;
     std::uint8_t mods = 0;
     if ((bits & 1) != 0) mods |= kS;
     if ((bits & 2) != 0) mods |= kA;
     if ((bits & 4) != 0) mods |= kC;
-    if ((bits & (kitty ? 32 : 8)) != 0) mods |= kA;
+    if ((bits & 32) != 0) mods |= kA;
     if ((bits & 64) != 0) mods |= mod::kCapsLock;
     if ((bits & 128) != 0) mods |= mod::kNumLock;
     return mods;
@@ -352,10 +355,10 @@ std::optional<std::uint8_t> modifierBits(int param, bool kitty) {
 // The modifiers in field 1 (with the event type as its sub-field), or nothing when the report is
 // no press: a release (3), an unknown event type, or a modifier value out of range. A repeat (2)
 // counts as a press.
-std::optional<std::uint8_t> pressModifiers(const Params& params, bool kitty) {
+std::optional<std::uint8_t> pressModifiers(const Params& params) {
     const int event = params.get(1, 1, 1);
     if (event != 1 && event != 2) return std::nullopt;
-    return modifierBits(params.get(1, 0, 1), kitty);
+    return modifierBits(params.get(1, 0, 1));
 }
 
 // A code point that is a character someone could type.
@@ -387,10 +390,7 @@ Token skip(std::size_t length) {
     return {Token::Status::Done, length, {}};
 }
 Token press(std::size_t length, KeyPress p) {
-    return {Token::Status::Done, length, {Kind::Press, p, 0}};
-}
-Token reply(std::size_t length, Kind kind, int value) {
-    return {Token::Status::Done, length, {kind, {}, value}};
+    return {Token::Status::Done, length, {Kind::Press, p}};
 }
 
 // The same token preceded by one ESC: the key gets Alt.
@@ -401,9 +401,10 @@ Token withAlt(Token token) {
 }
 
 struct Context {
-    bool eraseIs08;  // the terminal's Backspace sends 0x08 (else DEL)
-    bool kitty;
-    bool atTimeout;  // no more bytes are coming for the token at the head
+    bool eraseIs08;        // the terminal's Backspace sends 0x08 (else DEL)
+    bool enterIsLineFeed;  // see TerminalTraits
+    bool stEditingKeys;    // see TerminalTraits
+    bool atTimeout;        // no more bytes are coming for the token at the head
 };
 
 // A sequence whose final byte has not come yet.
@@ -416,10 +417,12 @@ Token unfinished(std::size_t length, const Context& ctx, bool ss3 = false) {
 // A C0 byte or DEL. The erase byte is Backspace. With DEL as the erase byte (every terminal seen
 // so far), 0x08 comes from Ctrl+H and from Ctrl+Backspace alike; it is taken as Ctrl+H (8), the
 // one press that sends nothing else. With 0x08 as the erase byte, DEL is Ctrl+Backspace (127).
-// An erase byte that is neither, or none, counts as DEL.
+// An erase byte that is neither, or none, counts as DEL. Where the terminal driver turns Enter
+// into a line feed, a line feed is Enter (Ctrl+J then gives 13 too).
 KeyPress controlPress(unsigned char b, const Context& ctx) {
     if (b == kDelByte) return {Key::Backspace, ctx.eraseIs08 ? kC : std::uint8_t{0}, b};
     if (b == kBsByte && ctx.eraseIs08) return {Key::Backspace, 0, b};
+    if (b == kLfByte && ctx.enterIsLineFeed) return {Key::Enter, 0, kCrByte};
     return {kControlKeys[b].key, kControlKeys[b].mods, b};
 }
 
@@ -511,8 +514,8 @@ Token characterKey(std::size_t length, int code, int shifted, int base, std::uin
 }
 
 // CSI code[:shifted[:base]] ; mods[:event] ; text u
-Token uKey(std::size_t length, const Params& params, const Context& ctx) {
-    const std::optional<std::uint8_t> mods = pressModifiers(params, ctx.kitty);
+Token uKey(std::size_t length, const Params& params) {
+    const std::optional<std::uint8_t> mods = pressModifiers(params);
     if (!mods) return skip(length);
     const int code = params.get(0, 0, -1);
     const int text = params.get(2, 0, -1);
@@ -529,8 +532,8 @@ Token uKey(std::size_t length, const Params& params, const Context& ctx) {
 }
 
 // CSI n ; mods[:event] ~, and CSI 27 ; mods ; code ~
-Token tildeKey(std::size_t length, const Params& params, const Context& ctx) {
-    const std::optional<std::uint8_t> mods = pressModifiers(params, ctx.kitty);
+Token tildeKey(std::size_t length, const Params& params) {
+    const std::optional<std::uint8_t> mods = pressModifiers(params);
     if (!mods) return skip(length);
     const int number = params.get(0, 0, -1);
     if (number == 27 && params.fields == 3) {
@@ -556,7 +559,7 @@ Token rxvtKey(std::size_t length, const Params& params, unsigned char final) {
 const StKey* findStKey(const Params& params, unsigned char final, const Context& ctx) {
     if (params.fields > 1 || params.get(0, 1, -1) >= 0) return nullptr;
     const int number = params.get(0, 0, -1);
-    if (final == 'P' && ctx.kitty) return nullptr;  // F1
+    if (final == 'P' && !ctx.stEditingKeys) return nullptr;  // F1
     for (const StKey& row : kStEditingKeys) {
         if (row.final == final && row.number == number) return &row;
     }
@@ -571,26 +574,20 @@ Token letterKey(std::size_t length, const Params& params, unsigned char final, c
     }
     const FinalKey* row = findKey(kCsiFinals, final);
     if (row == nullptr || params.fields > 2 || params.get(0, 0, 1) != 1) return skip(length);
-    const std::optional<std::uint8_t> mods = pressModifiers(params, ctx.kitty);
+    const std::optional<std::uint8_t> mods = pressModifiers(params);
     if (!mods) return skip(length);
     return press(length, {row->key, static_cast<std::uint8_t>(row->mods | *mods), row->delivered});
 }
 
 Token csiSequence(std::size_t length, const Params& params, unsigned char final,
                   const Context& ctx) {
-    if (params.marker == '?' && final == 'c') {
-        return reply(length, Kind::DeviceAttributesReply, 0);
-    }
-    if (params.malformed) return skip(length);
-    if (params.marker == '?' && final == 'u' && params.fields <= 1) {
-        return reply(length, Kind::KittyFlagsReply, params.get(0, 0, 0));
-    }
-    if (params.marker != 0) return skip(length);
+    // A private marker makes it an answer or a report, never a key.
+    if (params.malformed || params.marker != 0) return skip(length);
     switch (final) {
         case 'u':
-            return uKey(length, params, ctx);
+            return uKey(length, params);
         case '~':
-            return tildeKey(length, params, ctx);
+            return tildeKey(length, params);
         case '$':
         case '^':
         case '@':
@@ -674,14 +671,9 @@ Token ss3(const unsigned char* p, std::size_t n, const Context& ctx) {
     // SS3 5j carries the modifier alone; SS3 1;5P as the second field.
     if (params.fields == 2 && params.get(0, 0, 1) != 1) return skip(length);
     const std::optional<std::uint8_t> mods =
-        modifierBits(params.get(params.fields == 2 ? 1 : 0, 0, 1), ctx.kitty);
+        modifierBits(params.get(params.fields == 2 ? 1 : 0, 0, 1));
     if (!mods) return skip(length);
     return press(length, {row->key, static_cast<std::uint8_t>(row->mods | *mods), row->delivered});
-}
-
-bool isReply(const Token& token) {
-    return token.event.kind == Kind::KittyFlagsReply ||
-           token.event.kind == Kind::DeviceAttributesReply;
 }
 
 // p[0] p[1] are ESC ESC: Alt+Esc, or Alt and the sequence that follows (rxvt sends Alt+Up as
@@ -692,8 +684,6 @@ Token escEsc(const unsigned char* p, std::size_t n, const Context& ctx) {
     if (p[2] != '[' && p[2] != 'O') return press(2, altEsc);
     const Token inner = p[2] == '[' ? csi(p + 1, n - 1, ctx) : ss3(p + 1, n - 1, ctx);
     if (inner.status == Token::Status::NeedMore) return inner;
-    // A reply is no key: the ESC before it was the Esc key.
-    if (isReply(inner)) return press(1, {Key::Esc, 0, kEscByte});
     return withAlt(inner);
 }
 
@@ -742,7 +732,8 @@ void KeyDecoder::consume(std::size_t n) {
 }
 
 DecoderEvent KeyDecoder::decode(bool atTimeout) {
-    const Context ctx{erase_ == kBsByte, kitty_, atTimeout};
+    const Context ctx{traits_.eraseByte == kBsByte, traits_.enterIsLineFeed, traits_.stEditingKeys,
+                      atTimeout};
     for (;;) {
         if (discarding_ != Discard::None) {
             // Drop the rest of an over-long sequence by the rules that read it: for CSI its
@@ -763,13 +754,13 @@ DecoderEvent KeyDecoder::decode(bool atTimeout) {
             consume(i);
             if (discarding_ != Discard::None) {
                 // Still inside it: wait for more, but a timeout ends it.
-                if (!atTimeout) return {Kind::NeedMore, {}, 0};
+                if (!atTimeout) return {Kind::NeedMore, {}};
                 discarding_ = Discard::None;
             }
         }
         if (len_ == 0) return {};
         const Token token = nextToken(buf_, len_, ctx);
-        if (token.status == Token::Status::NeedMore) return {Kind::NeedMore, {}, 0};
+        if (token.status == Token::Status::NeedMore) return {Kind::NeedMore, {}};
         consume(token.length);
         if (token.status == Token::Status::Overlong) discarding_ = Discard::Csi;
         if (token.status == Token::Status::OverlongSs3) discarding_ = Discard::Ss3;

@@ -14,17 +14,28 @@ namespace basedrill {
 // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
 inline constexpr std::chrono::milliseconds kEscTimeout{50};
 
+// What the decoder must know of the terminal beyond its bytes, read from the terminal's mode
+// and the environment before a key wait.
+struct TerminalTraits {
+    // What the Backspace key sends: the mode's erase character, DEL on every terminal seen.
+    unsigned char eraseByte = 0x7F;
+    // The terminal driver turns Enter's carriage return into a line feed before the program
+    // reads it (ICRNL is kept during a key wait, so that lines pasted in the same burst as the
+    // key stay lines): a line feed is then the Enter key.
+    bool enterIsLineFeed = false;
+    // The terminal is st, whose Delete key sends a bare CSI P; elsewhere CSI P is F1, as a
+    // terminal speaking the kitty keyboard protocol sends it.
+    bool stEditingKeys = false;
+};
+
 struct DecoderEvent {
     enum class Kind : std::uint8_t {
-        Empty,            // nothing buffered
-        NeedMore,         // the buffered bytes are the start of a sequence: feed more, or expire()
-        Press,            // `press` is a key press
-        KittyFlagsReply,  // a reply to the keyboard-protocol query; `value` holds its flags
-        DeviceAttributesReply,  // a reply to the primary device attributes query
+        Empty,     // nothing buffered
+        NeedMore,  // the buffered bytes are the start of a sequence: feed more, or expire()
+        Press,     // `press` is a key press
     };
     Kind kind = Kind::Empty;
     KeyPress press{};
-    int value = 0;
 };
 
 class KeyDecoder {
@@ -32,22 +43,14 @@ class KeyDecoder {
     // Most bytes the decoder holds; feed() never takes more than room() bytes.
     static constexpr std::size_t kCapacity = 256;
 
-    // `eraseByte` is the terminal's erase character (what its Backspace key sends), read from the
-    // terminal mode before it is switched to raw.
-    explicit KeyDecoder(unsigned char eraseByte = 0x7F) : erase_(eraseByte) {}
-
-    void setEraseByte(unsigned char b) { erase_ = b; }
-    // Whether the terminal reports keys with the kitty keyboard protocol (modifier bit 8 is then
-    // Super, not Meta/Alt, and releases come as events to skip).
-    void setKittyProtocol(bool on) { kitty_ = on; }
-    bool kittyProtocol() const { return kitty_; }
+    void setTraits(const TerminalTraits& traits) { traits_ = traits; }
 
     std::size_t room() const { return kCapacity - len_; }
     // Appends at most room() bytes; returns how many were taken.
     std::size_t feed(const unsigned char* data, std::size_t n);
 
     // The next event from what is buffered. Unknown sequences and events that are no key press
-    // (releases, modifier keys alone) are consumed silently.
+    // (releases, modifier keys alone, answers to a terminal query) are consumed silently.
     DecoderEvent next();
     // The wait for more bytes ran out: what is buffered is taken as it stands (a lone Esc is the
     // Esc key, Esc and '[' is Alt+[, a cut-off sequence is dropped). Returns the next event.
@@ -60,8 +63,7 @@ class KeyDecoder {
 
     unsigned char buf_[kCapacity] = {};
     std::size_t len_ = 0;
-    unsigned char erase_;
-    bool kitty_ = false;
+    TerminalTraits traits_;
     // Inside a sequence too long to hold: its remaining bytes are dropped up to its final byte,
     // by the rules of the kind of sequence it is.
     enum class Discard : std::uint8_t { None, Csi, Ss3 };

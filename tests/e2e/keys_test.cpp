@@ -36,12 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the program sends to the terminal.
-constexpr std::string_view kQuery = "\x1b[?u";
-constexpr std::string_view kDeviceAttributes = "\x1b[c";
-constexpr std::string_view kPush = "\x1b[>31u";
+// What the program sends to the terminal around each key wait.
+constexpr std::string_view kPush = "\x1b[>29u";
 constexpr std::string_view kPop = "\x1b[<u";
-constexpr int kPushedFlags = 31;
+constexpr int kPushedFlags = 29;
 
 // A kitty report of x, typed to end a key wait where the key itself does not matter.
 constexpr std::string_view kKittyX = "\x1b[120;;120u";
@@ -97,7 +95,10 @@ std::string describeRequests(const std::vector<TerminalRequest>& requests) {
 struct ExpectedRequest {
     std::string_view bytes;
     int flagsAfter;
-    bool mustBeRaw = true;  // false: a pop from a signal handler, which races with the restore
+    // Whether the session must have read it while the terminal was raw. The program writes the
+    // push right after switching to raw and the pop right before switching back, but the session
+    // reads them when it gets to them: checked at each key wait instead (inKeyWait).
+    bool mustBeRaw = false;
 };
 
 // The requests the pty read, in order, are exactly these.
@@ -120,22 +121,16 @@ struct ExpectedRequest {
            << "\n  actual:" << describeRequests(actual);
 }
 
-// The question at the first key wait, then for each key wait the flags pushed and popped, each
-// pop followed by the device attributes request that fences the reports sent before it.
-std::vector<ExpectedRequest> kittyRequests(int waits, int initialFlags) {
-    std::vector<ExpectedRequest> requests{{kQuery, initialFlags},
-                                          {kDeviceAttributes, initialFlags}};
+// Nothing is asked: each key wait pushes the flags once raw and pops them, whatever the
+// terminal. One that does not speak the protocol ignores both, and its flags stay as they were.
+std::vector<ExpectedRequest> requestsFor(int waits, TerminalAnswers answers, int initialFlags = 0) {
+    const int pushed = answers == TerminalAnswers::KittyTerminal ? kPushedFlags : initialFlags;
+    std::vector<ExpectedRequest> requests;
     for (int i = 0; i < waits; ++i) {
-        requests.push_back({kPush, kPushedFlags});
+        requests.push_back({kPush, pushed});
         requests.push_back({kPop, initialFlags});
-        requests.push_back({kDeviceAttributes, initialFlags});
     }
     return requests;
-}
-
-// Without the protocol the question is all: nothing is pushed, whatever the number of waits.
-std::vector<ExpectedRequest> legacyRequests() {
-    return {{kQuery, 0}, {kDeviceAttributes, 0}};
 }
 
 // Bounded polling of something the session cannot wait for by itself.
@@ -204,7 +199,8 @@ SessionOptions probeOptions(std::size_t codes, TerminalAnswers answers) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The key probe on a kitty-protocol terminal: reports as kitty sends them with flags 31
+// The key probe on a kitty-protocol terminal: reports as kitty sends them (with every flag: a key
+// wait asks for no releases, but whatever comes is read right)
 
 struct KittyKeys {
     const char* name;
@@ -241,7 +237,8 @@ TEST_P(KeysKittyProbe, GivesTheCodes) {
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
     EXPECT_TRUE(
         session.capturedEquals(Channel::Stdout, BytePattern("ready\n" + codeLines(row.codes))));
-    EXPECT_TRUE(requestsAre(session.terminalRequests(), kittyRequests(waitsFor(row.codes), 0)));
+    EXPECT_TRUE(requestsAre(session.terminalRequests(),
+                            requestsFor(waitsFor(row.codes), TerminalAnswers::KittyTerminal)));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
 
@@ -347,14 +344,16 @@ TEST_P(KeysLegacyPty, GivesTheCodesInRawMode) {
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
     EXPECT_TRUE(
         session.capturedEquals(Channel::Stdout, BytePattern("ready\n" + codeLines(row.codes))));
-    EXPECT_TRUE(requestsAre(session.terminalRequests(), legacyRequests()));
-    // Raw mode echoes nothing, and the answer to the question showed nowhere.
+    EXPECT_TRUE(requestsAre(session.terminalRequests(),
+                            requestsFor(waitsFor(row.codes), TerminalAnswers::LegacyTerminal)));
+    // Raw mode echoes nothing.
     EXPECT_TRUE(session.capturedEquals(Channel::Terminal, BytePattern()));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
 
 // The bytes that the line discipline would act on in the normal mode reach the program: ISIG,
-// ICANON, ECHO, IEXTEN, IXON, ICRNL and ISTRIP are off during the wait.
+// ICANON, ECHO, IEXTEN, IXON and ISTRIP are off during the wait. ICRNL stays: Enter arrives as a
+// line feed, read as Enter.
 // clang-format off
 const LegacyKey kLegacyKeys[] = {
     {"UpperCaseC", "C", {67}},
@@ -366,8 +365,8 @@ const LegacyKey kLegacyKeys[] = {
     {"CtrlSAndCtrlQAreNoFlowControl", "\x13\x11", {19, 17}},
     {"CtrlVAndCtrlOAreKeys", "\x16\x0f", {22, 15}},
     {"EraseAndKillBytesAreKeys", "\x7f\x15\x17", {8, 21, 23}},
-    {"EnterIsNotTranslated", "\r", {13}},
-    {"CtrlJ", "\n", {10}},
+    {"Enter", "\r", {13}},
+    {"CtrlJIsEnterAsTheDriverMapsEnterToIt", "\n", {13}},
     {"Tab", "\t", {9}},
     {"LoneEscAfterItsWait", "\x1b", {27}},
     {"AltC", "\x1b" "c", {0, 46}},
@@ -391,20 +390,21 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysLegacyPty, ::testing::ValuesIn(kLegacyKeys),
                          });
 
 // ---------------------------------------------------------------------------------------------
-// The question is asked once; only the kitty-protocol terminal gets flags
+// Nothing is asked of the terminal: whatever it is, each key wait pushes the flags and pops them,
+// and nothing but the typed keys comes back.
 
-struct Asked {
+struct Terminal {
     const char* name;
     TerminalAnswers answers;
 };
 
-void PrintTo(const Asked& row, std::ostream* os) {
+void PrintTo(const Terminal& row, std::ostream* os) {
     *os << row.name;
 }
 
-class KeysQuestion : public ::testing::TestWithParam<Asked> {};
+class KeysRequests : public ::testing::TestWithParam<Terminal> {};
 
-TEST_P(KeysQuestion, IsAskedAtTheFirstWaitOnly) {
+TEST_P(KeysRequests, AreTheFlagsAroundEachWaitOnly) {
     const TerminalAnswers answers = GetParam().answers;
     const bool kitty = answers == TerminalAnswers::KittyTerminal;
     // c, F9 (two codes, one wait), then C: three key waits.
@@ -421,75 +421,28 @@ TEST_P(KeysQuestion, IsAskedAtTheFirstWaitOnly) {
     }
     EXPECT_TRUE(session.readStdoutUntil("ready\n" + codeLines(codes)));
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
-    const std::vector<TerminalRequest> requests = session.terminalRequests();
-    EXPECT_TRUE(requestsAre(requests, kitty ? kittyRequests(3, 0) : legacyRequests()));
-    for (const TerminalRequest& r : requests) {
-        if (r.bytes == kDeviceAttributes && answers != TerminalAnswers::None) {
-            EXPECT_EQ(escapeBytes(r.answer), escapeBytes("\x1b[?62;c"));
-        }
-    }
-    // No answer ever reached the screen: every one came while the terminal was raw.
+    EXPECT_TRUE(requestsAre(session.terminalRequests(), requestsFor(3, answers)));
     EXPECT_TRUE(session.capturedEquals(Channel::Terminal, BytePattern()));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
 
-const Asked kAsked[] = {
+const Terminal kTerminals[] = {
     {"SilentPty", TerminalAnswers::None},
     {"LegacyTerminal", TerminalAnswers::LegacyTerminal},
     {"KittyTerminal", TerminalAnswers::KittyTerminal},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeysQuestion, ::testing::ValuesIn(kAsked),
-                         [](const ::testing::TestParamInfo<Asked>& info) {
-                             return std::string(info.param.name);
-                         });
-
-// The answer decides how the same bytes read: modifier bit 8 is Meta (taken as Alt) in the
-// legacy encodings and Super (nothing here) under the kitty protocol.
-struct Bit8 {
-    const char* name;
-    TerminalAnswers answers;
-    std::string_view bytes;
-    std::vector<int> codes;
-};
-
-void PrintTo(const Bit8& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class KeysProtocolDecidesDecoding : public ::testing::TestWithParam<Bit8> {};
-
-TEST_P(KeysProtocolDecidesDecoding, ForModifierBit8) {
-    const Bit8& row = GetParam();
-    PtySession session(probeOptions(row.codes.size(), row.answers));
-    ASSERT_TRUE(session.started());
-    ASSERT_TRUE(session.waitForTerminalRead());
-    session.sendToTerminal(row.bytes);
-    EXPECT_TRUE(session.readStdoutUntil("ready\n" + codeLines(row.codes)))
-        << "\"" << escapeBytes(row.bytes) << "\" on " << answersName(row.answers);
-    EXPECT_TRUE(exitedWith(session.waitExit(), 0));
-    EXPECT_TRUE(leftAsFound(session, 0));
-}
-
-const Bit8 kBit8[] = {
-    {"MetaCOnSilentPtyIsAltC", TerminalAnswers::None, "\x1b[99;9u", {0, 46}},
-    {"MetaCOnLegacyTerminalIsAltC", TerminalAnswers::LegacyTerminal, "\x1b[99;9u", {0, 46}},
-    {"SuperCOnKittyTerminalIsC", TerminalAnswers::KittyTerminal, "\x1b[99;9u", {99}},
-    {"MetaUpOnLegacyTerminalIsAltUp", TerminalAnswers::LegacyTerminal, "\x1b[1;9A", {0, 152}},
-    {"SuperUpOnKittyTerminalIsUp", TerminalAnswers::KittyTerminal, "\x1b[1;9A", {0, 72}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeysProtocolDecidesDecoding, ::testing::ValuesIn(kBit8),
-                         [](const ::testing::TestParamInfo<Bit8>& info) {
+INSTANTIATE_TEST_SUITE_P(Keys, KeysRequests, ::testing::ValuesIn(kTerminals),
+                         [](const ::testing::TestParamInfo<Terminal>& info) {
                              return std::string(info.param.name);
                          });
 
 // ---------------------------------------------------------------------------------------------
-// Keys typed before the terminal answers the question are neither lost nor reordered
+// Keys typed before a key wait, or as it pushes the flags, are neither lost nor reordered
 
 enum class TypedWhen {
-    BeforeStart,       // in the input queue before the program runs
-    AtTheFirstRequest  // right after the question, before any answer
+    BeforeStart,     // in the input queue before the program runs
+    AtTheFirstPush,  // right after the first key wait pushed the flags
 };
 
 struct TypedEarly {
@@ -516,25 +469,16 @@ TEST_P(KeysTypedEarly, KeepTheirOrder) {
     EXPECT_TRUE(session.readStdoutUntil("ready\n" + codeLines(codes)))
         << "\"" << escapeBytes(kKeys) << "\" typed early, on " << answersName(row.answers);
     EXPECT_TRUE(exitedWith(session.waitExit(), 0));
-    // Keys typed before the answer came are taken as they were sent, without the protocol; the
-    // waits after the answer push and pop the flags.
-    const bool kitty = row.answers == TerminalAnswers::KittyTerminal;
-    const std::vector<TerminalRequest> requests = session.terminalRequests();
-    const int rounds = kitty ? static_cast<int>(requests.size() - 2) / 3 : 0;
-    EXPECT_LE(rounds, waitsFor(codes));
-    EXPECT_TRUE(requestsAre(requests, kitty ? kittyRequests(rounds, 0) : legacyRequests()));
+    // One key wait for each key, each taking only its own bytes from the queue.
+    EXPECT_TRUE(requestsAre(session.terminalRequests(), requestsFor(waitsFor(codes), row.answers)));
     EXPECT_TRUE(leftAsFound(session, 0));
 }
 
 const TypedEarly kTypedEarly[] = {
-    {"BeforeStartOnSilentPty", TerminalAnswers::None, TypedWhen::BeforeStart},
     {"BeforeStartOnLegacyTerminal", TerminalAnswers::LegacyTerminal, TypedWhen::BeforeStart},
     {"BeforeStartOnKittyTerminal", TerminalAnswers::KittyTerminal, TypedWhen::BeforeStart},
-    {"BeforeTheAnswerOnSilentPty", TerminalAnswers::None, TypedWhen::AtTheFirstRequest},
-    {"BeforeTheAnswerOnLegacyTerminal", TerminalAnswers::LegacyTerminal,
-     TypedWhen::AtTheFirstRequest},
-    {"BeforeTheAnswerOnKittyTerminal", TerminalAnswers::KittyTerminal,
-     TypedWhen::AtTheFirstRequest},
+    {"AtTheFirstPushOnLegacyTerminal", TerminalAnswers::LegacyTerminal, TypedWhen::AtTheFirstPush},
+    {"AtTheFirstPushOnKittyTerminal", TerminalAnswers::KittyTerminal, TypedWhen::AtTheFirstPush},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedEarly, ::testing::ValuesIn(kTypedEarly),
@@ -592,14 +536,14 @@ TEST_P(KeysKittyDrill, LeavesTheTerminalAsFound) {
         }
     }
 
-    std::vector<ExpectedRequest> expected = kittyRequests(row.waits, row.initialFlags);
+    const std::vector<ExpectedRequest> expected = requestsFor(row.waits, kKitty, row.initialFlags);
     if (row.ending == Ending::Exit) {
         EXPECT_TRUE(exitedWith(session.waitExit(), 0));
     } else {
         // The closing did not get its C: the bell rings, with the terminal as found, so that
         // the interrupt key works again.
         ASSERT_TRUE(session.waitForSleeps()) << "no pause between the bells";
-        // As soon as the fence behind the last key is answered, which a terminal does at once.
+        // (The pop and the restore are on their way once the key is taken.)
         pollUntil([&] { return bool(asFoundOutsideKeyWaits(session, row.initialFlags)); });
         EXPECT_TRUE(asFoundOutsideKeyWaits(session, row.initialFlags)) << "while ringing";
         session.sendToTerminal("\x03");
@@ -613,26 +557,24 @@ TEST_P(KeysKittyDrill, LeavesTheTerminalAsFound) {
             << "stdout: \"" << escapeBytes(out) << "\"";
     }
     EXPECT_TRUE(requestsAre(session.terminalRequests(), expected));
-    // Only the typed lines (and the interrupt key) were echoed: no answer and no report arrived
-    // outside a key wait.
+    // Only the typed lines (and the interrupt key) were echoed: no report arrived outside a key
+    // wait.
     EXPECT_TRUE(session.capturedEquals(
         Channel::Terminal,
         BytePattern(row.ending == Ending::Exit ? "no\r\nno\r\n4\r\n" : "no\r\nno\r\n4\r\n^C")));
     EXPECT_TRUE(leftAsFound(session, row.initialFlags));
 }
 
-// Shift+C as kitty sends it with flags 31: Left Shift, the press, its release, Shift's release.
-constexpr std::string_view kKittyShiftC =
-    "\x1b[57441u\x1b[99:67;2;67u\x1b[99:67;2:3;67u\x1b[57441;2:3u";
-constexpr std::string_view kKittyXWithRelease = "\x1b[120;;120u\x1b[120;1:3u";
+// Shift+C as kitty sends it with the flags of a key wait: Left Shift's press, then the key's.
+constexpr std::string_view kKittyShiftC = "\x1b[57441u\x1b[99:67;2;67u";
 
 // clang-format off
 const KittyDrill kKittyDrills[] = {
-    {"ShiftCAtTheClosingEnds", 0, {kKittyXWithRelease}, {kKittyShiftC}, Ending::Exit, 2},
+    {"ShiftCAtTheClosingEnds", 0, {kKittyX}, {kKittyShiftC}, Ending::Exit, 2},
     {"ShiftCWithCapsLockEnds", 0, {kKittyX}, {"\x1b[99;66;99u"}, Ending::Exit, 2},
     {"CWithCapsLockEnds", 0, {kKittyX}, {"\x1b[99;65;67u"}, Ending::Exit, 2},
     {"ShiftCEndsWhenFlagsWereSetBefore", 1, {kKittyX}, {kKittyShiftC}, Ending::Exit, 2},
-    {"F9AtTheMenuEnds", 0, {"\x1b[20~\x1b[20;1:3~"}, {}, Ending::Exit, 1},
+    {"F9AtTheMenuEnds", 0, {"\x1b[20~"}, {}, Ending::Exit, 1},
     {"ModifierAloneAndReleaseLeaveTheWaitWaiting", 0, {kKittyX},
      {"\x1b[57441u", "\x1b[99;1:3u", "\x1b[99:67;2;67u"}, Ending::Exit, 2},
     {"BothKeysInOneReadEnd", 0, {"\x1b[120;;120u\x1b[99:67;2;67u"}, {}, Ending::Exit, 2},
@@ -682,9 +624,10 @@ TEST_P(KeysKittySignal, PopsTheFlagsAndRestoresTheMode) {
     session.signal(row.signalNumber);
     EXPECT_TRUE(killedBy(session.waitExit(), row.signalNumber));
 
-    std::vector<ExpectedRequest> expected = kittyRequests(row.atClosing ? 1 : 0, row.initialFlags);
+    std::vector<ExpectedRequest> expected =
+        requestsFor(row.atClosing ? 1 : 0, kKitty, row.initialFlags);
     expected.push_back({kPush, kPushedFlags});
-    expected.push_back({kPop, row.initialFlags, /*mustBeRaw=*/false});
+    expected.push_back({kPop, row.initialFlags});
     EXPECT_TRUE(requestsAre(session.terminalRequests(), expected));
     EXPECT_TRUE(leftAsFound(session, row.initialFlags));
 }
@@ -916,7 +859,7 @@ const TmuxKey kTmuxKeys[] = {
     {"Escape", {27}},     {"Tab", {9}},          {"BTab", {0, 15}},      {"C-Space", {0, 3}},
     {"M-Enter", {0, 166}}, {"M-BSpace", {0, 14}}, {"M-1", {0, 120}},     {"M-[", {0, 26}},
     {"C-\\", {28}},       {"C-z", {26}},         {"C-s", {19}},          {"C-q", {17}},
-    {"KP0", {48}},        {"KP*", {42}},         {"KPEnter", {10}},
+    {"KP0", {48}},        {"KP*", {42}},         {"KPEnter", {13}},
     {"\xc3\xa0", {224}, true},  // à
     {"\xc3\xa8", {232}, true},  // è
     {"\xc3\xb9", {249}, true},  // ù
@@ -1054,8 +997,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysTmuxDrill, ::testing::ValuesIn(kTmuxDrills),
                          });
 
 // What is typed after the awaited key in the same burst belongs to whatever reads next: here the
-// attempts count that follows the menu's key wait. Its Enter arrived while the terminal was raw,
-// and still ends the line.
+// attempts count that follows the menu's key wait. It reached the terminal driver while the
+// terminal was raw: it shows no echo, and its Enter still ends the line.
 TEST(KeysTypeAhead, BytesAfterThePressStayForTheNextRead) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
@@ -1072,8 +1015,10 @@ TEST(KeysTypeAhead, BytesAfterThePressStayForTheNextRead) {
     EXPECT_NE(session.captured(Channel::Stdout).find("trasforma il numero ottale"),
               std::string::npos)
         << "the count typed with the key was lost";
-    // The count shows as the terminal's echo would have shown it, once the count is read.
-    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J2\r\n"));
+    EXPECT_TRUE(session.readTerminalUntil("no\r\nno\r\n1\r\n\x1b[H\x1b[2J"));
+    session.sendToTerminal("5\r");  // typed now, in the mode the terminal was found in: echoed
+    ASSERT_TRUE(session.waitForStdinRead()) << "the second attempt";
+    EXPECT_TRUE(session.readTerminalUntil("5\r\n"));
     session.signal(SIGKILL);
     session.waitExit();
 }

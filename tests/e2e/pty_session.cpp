@@ -57,25 +57,53 @@ bool makePipe(int (&fds)[2]) {
     return fds[0] >= 0 && fds[1] >= 0;
 }
 
+// The job and the terminal, for the stand-in shell's `fg` and `bg`.
+volatile sig_atomic_t gJob = 0;
+volatile sig_atomic_t gJobTerminal = -1;
+
+// SIGUSR1 to the stand-in shell is `fg`: the job becomes the terminal's foreground, continued.
+extern "C" void onForegroundRequest(int) {
+    ::tcsetpgrp(gJobTerminal, gJob);
+    ::kill(-gJob, SIGCONT);
+}
+
+// SIGUSR2 is `bg`: the shell takes the terminal's foreground back, and the job is continued.
+extern "C" void onBackgroundRequest(int) {
+    ::tcsetpgrp(gJobTerminal, ::getpgrp());
+    ::kill(-gJob, SIGCONT);
+}
+
 // In the child, as a shell with job control runs a job: the program is forked into a process
-// group of its own and made the terminal's foreground; this process stays its parent, tells its
-// pid on `pidOut`, and ends as the program ends (by the same signal, or with the same status).
-// Returns in the program's process, which goes on to exec. Async-signal-safe calls only.
-void runAsJob(int pidOut, int execStatus) {
+// group of its own and made the terminal's foreground (unless `background`); this process stays
+// its parent, tells its pid on `pidOut`, and ends as the program ends (by the same signal, or with
+// the same status). Returns in the program's process, which goes on to exec. Async-signal-safe
+// calls only.
+void runAsJob(int pidOut, int execStatus, bool background) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous {};
     ::sigaction(SIGTTOU, &ignore, &previous);
+    // The terminal itself, whatever the standard streams are.
+    gJobTerminal = moveHigh(::open("/dev/tty", O_RDWR | O_CLOEXEC));
     const pid_t program = ::fork();
     if (program == 0) {
         ::setpgid(0, 0);
-        ::tcsetpgrp(0, ::getpid());
+        if (!background) ::tcsetpgrp(gJobTerminal, ::getpid());
+        ::close(gJobTerminal);
         ::sigaction(SIGTTOU, &previous, nullptr);
         ::close(pidOut);
         return;
     }
     ::setpgid(program, program);
-    ::tcsetpgrp(0, program);
+    gJob = program;
+    struct sigaction fg {};
+    fg.sa_handler = onForegroundRequest;
+    fg.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &fg, nullptr);
+    struct sigaction bg = fg;
+    bg.sa_handler = onBackgroundRequest;
+    ::sigaction(SIGUSR2, &bg, nullptr);
+    ::tcsetpgrp(gJobTerminal, background ? ::getpgrp() : program);
     (void)!::write(pidOut, &program, sizeof program);
     ::close(pidOut);
     ::close(execStatus);
@@ -445,6 +473,9 @@ void PtySession::spawn() {
     const bool closeStdin = in == StdinMode::Closed;
     const bool closeStdout = out == StdoutMode::Closed;
     const bool ignoreHangUp = options_.ignoreHangUp;
+    const bool inBackground = options_.inBackground;
+    const bool ignoreTerminalStops = options_.ignoreTerminalStops;
+    const int inheritedDescriptors = options_.inheritedDescriptors;
     auto fail = [&](const std::string& why) {
         startError_ = why;
         for (int* fd : {&go[0], &go[1], &status[0], &status[1], &childStdin, &childStdout,
@@ -545,7 +576,28 @@ void PtySession::spawn() {
             const rlimit size{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &size);
         }
-        if (asJob) runAsJob(jobPid[1], status[1]);
+        if (asJob) runAsJob(jobPid[1], status[1], inBackground);
+        if (inheritedDescriptors > 0) {
+            // Descriptors 3 up to `top` open on /dev/null, with no gap that closing on exec
+            // would leave: what the child still needs until then moves above them first.
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            const int top = STDERR_FILENO + 1 + inheritedDescriptors;
+            go[0] = ::fcntl(go[0], F_DUPFD_CLOEXEC, top);
+            status[1] = ::fcntl(status[1], F_DUPFD_CLOEXEC, top);
+            const int null = ::open("/dev/null", O_RDONLY);
+            for (int fd = STDERR_FILENO + 1; fd < top; ++fd) {
+                if (fd != null) ::dup2(null, fd);
+            }
+        }
+        if (ignoreTerminalStops) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGTTIN, &ignore, nullptr);
+            ::sigaction(SIGTTOU, &ignore, nullptr);
+        }
         char byte = 0;
         while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
         }
@@ -856,6 +908,20 @@ bool PtySession::takeWake() {
 void PtySession::signal(int signalNumber) {
     markSend();
     if (pid_ > 0 && !reaped_) ::kill(pid_, signalNumber);
+}
+
+void PtySession::bringToForeground() {
+    markSend();
+    if (child_ > 0 && child_ != pid_ && !reaped_) ::kill(child_, SIGUSR1);
+}
+
+void PtySession::continueInBackground() {
+    markSend();
+    if (child_ > 0 && child_ != pid_ && !reaped_) ::kill(child_, SIGUSR2);
+}
+
+void PtySession::setMode(const termios& mode) {
+    if (slave_ >= 0) ::tcsetattr(slave_, TCSANOW, &mode);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -169,6 +169,15 @@ struct SessionOptions {
     // the terminal's foreground, with the session leader (a small stand-in for the shell) as its
     // parent. Only then do the stop signals stop it; pid() is the program's.
     bool asJob = false;
+    // With asJob: the job runs in the background, the stand-in shell's process group keeping the
+    // terminal's foreground (as `basedrill &` in an interactive shell).
+    bool inBackground = false;
+    // The program starts with SIGTTIN and SIGTTOU ignored: a background job then neither stops
+    // when it touches the terminal nor may read it (reads fail with EIO).
+    bool ignoreTerminalStops = false;
+    // Descriptors the program inherits open (on /dev/null), so that the ones it opens itself
+    // are numbered above them.
+    int inheritedDescriptors = 0;
     // A limit on the size of the files the program writes (RLIMIT_FSIZE), in bytes; 0: none.
     unsigned long fileSizeLimit = 0;
 };
@@ -191,6 +200,12 @@ class PtySession {
     void sendToStdin(std::string_view bytes);
     void closeStdin();
     void signal(int signalNumber);
+    // As `fg` in the shell (asJob): the job becomes the terminal's foreground and is continued.
+    void bringToForeground();
+    // As `bg`: the shell keeps the terminal's foreground and the job is continued.
+    void continueInBackground();
+    // Sets the terminal's mode, as a shell does when it takes the terminal back from a job.
+    void setMode(const termios& mode);
     // The terminal goes away: the session closes the pty master, so the kernel hangs up the
     // slave and sends SIGHUP to the child, its session leader. What the child wrote before is
     // kept; nothing more is captured from the terminal, and nothing more can be typed.

@@ -152,7 +152,7 @@ TEST(Closing, NoTerminalRings) {
     EXPECT_THROW(awaitClosingKey(state, f.console), RingStopped);
 }
 
-TEST(Generator, WorkedDraws) {
+TEST(Generator, EachDrawIsOneStepFromItsSeed) {
     const struct {
         std::uint32_t seed;
         std::uint64_t state;

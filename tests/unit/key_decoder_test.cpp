@@ -87,10 +87,6 @@ std::string kindName(Kind kind) {
             return "NeedMore";
         case Kind::Press:
             return "Press";
-        case Kind::KittyFlagsReply:
-            return "KittyFlagsReply";
-        case Kind::DeviceAttributesReply:
-            return "DeviceAttributesReply";
     }
     return "?";
 }
@@ -98,7 +94,6 @@ std::string kindName(Kind kind) {
 // A press as its key table value; any other event by its kind.
 std::string valueOf(const DecoderEvent& e) {
     if (e.kind == Kind::Press) return describe(lookupKey(e.press));
-    if (e.kind == Kind::KittyFlagsReply) return "flags " + std::to_string(e.value);
     return kindName(e.kind);
 }
 
@@ -177,13 +172,13 @@ struct ValueRow {
     std::vector<KeyValue> expected;
 };
 
-void checkValueRows(const std::vector<ValueRow>& rows, bool kitty = false) {
+void checkValueRows(const std::vector<ValueRow>& rows, const TerminalTraits& traits = {}) {
     for (const ValueRow& row : rows) {
         SCOPED_TRACE(row.name);
         for (const Feeding& feeding : kFeedings) {
             SCOPED_TRACE(feeding.name);
             KeyDecoder decoder;
-            decoder.setKittyProtocol(kitty);
+            decoder.setTraits(traits);
             const Fed run = feedAll(decoder, row.bytes, feeding.chunk);
             EXPECT_EQ(values(run.events), values(row.expected));
             EXPECT_EQ(kindName(run.end), "Empty") << "the bytes must be used up";
@@ -193,7 +188,7 @@ void checkValueRows(const std::vector<ValueRow>& rows, bool kitty = false) {
 
 // The rows split "\x1b" "c" to end the hex escape; formatting would put the halves on two lines.
 // clang-format off
-TEST(KeyDecoder, MustHoldPresses) {
+TEST(KeyDecoder, KeysTheDrillReliesOnGiveTheirCodes) {
     checkValueRows({
         {"c", "c", {code(99)}},
         {"Shift+C", "C", {code(67)}},
@@ -209,7 +204,7 @@ TEST(KeyDecoder, MustHoldPresses) {
         {"kitty Delete with Num Lock", "\x1b[3;129~", {code(46)}},
         {"kitty release of c", "\x1b[99;1:3u", {}},
     });
-    checkValueRows({{"F1 kitty", "\x1b[P", {two(59)}}}, /*kitty=*/true);
+    checkValueRows({{"F1 kitty", "\x1b[P", {two(59)}}});
 }
 // clang-format on
 
@@ -287,7 +282,7 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
         {"Shift+Right is plain Right", "\x1b[1;2C", {two(77)}},
         {"Ctrl+Shift+Down", "\x1b[1;6B", {two(145)}},
         {"Ctrl+Alt+Right", "\x1b[1;7C", {two(157)}},
-        {"Meta+Up (Option as Meta) is Alt", "\x1b[1;9A", {two(152)}},
+        {"modifier bit 8 (Super; Meta of a legacy Meta key) adds nothing", "\x1b[1;9A", {two(72)}},
         {"Home", "\x1b[H", {two(71)}},
         {"Home, application mode", "\x1bOH", {two(71)}},
         {"Home as Find (tmux, Linux)", "\x1b[1~", {two(71)}},
@@ -382,32 +377,36 @@ TEST(KeyDecoder, RxvtModifierFinals) {
 // st, in its default keypad mode, sends its own forms for the editing keys; in application keypad
 // mode the usual ones. Its keypad keys with Num Lock off send what the editing key on them sends.
 TEST(KeyDecoder, StEditingKeys) {
-    checkValueRows({
-        {"Delete (and keypad Delete with Num Lock off)", "\x1b[P", {two(83)}},
-        {"Shift+Delete", "\x1b[2K", {two(83)}},
-        {"Ctrl+Delete, then a control byte", "\x1b[M\x03", {two(147), code(3)}},
-        {"Insert", "\x1b[4h", {two(82)}},
-        {"Shift+Insert", "\x1b[4l", {two(82)}},
-        {"Ctrl+Insert", "\x1b[L", {two(146)}},
-        {"Home", "\x1b[H", {two(71)}},
-        {"Shift+Home", "\x1b[2J", {two(71)}},
-        {"End", "\x1b[4~", {two(79)}},
-        {"Shift+End", "\x1b[K", {two(79)}},
-        {"Ctrl+End", "\x1b[J", {two(117)}},
-        {"Delete twice", "\x1b[P\x1b[P", {two(83), two(83)}},
-        {"Home, application cursor mode", "\x1b[1~", {two(71)}},
-        {"Shift+Home, application cursor mode", "\x1b[1;2H", {two(71)}},
-        {"Insert, application keypad mode", "\x1b[2~", {two(82)}},
-        {"Shift+Insert, application keypad mode", "\x1b[2;2~", {two(82)}},
-        {"Ctrl+Insert, application keypad mode", "\x1b[2;5~", {two(146)}},
-        {"Delete, application keypad mode", "\x1b[3~", {two(83)}},
-        {"Shift+Delete, application keypad mode", "\x1b[3;2~", {two(83)}},
-        {"Ctrl+Delete, application keypad mode", "\x1b[3;5~", {two(147)}},
-        {"Shift+End, application keypad mode", "\x1b[1;2F", {two(79)}},
-        {"Ctrl+End, application keypad mode", "\x1b[1;5F", {two(117)}},
-        {"keypad Up, application keypad mode (as rxvt: keypad 8)", "\x1bOx", {code(56)}},
-        {"keypad 5 with Num Lock off", "\x1b[E", {two(76)}},
-    });
+    TerminalTraits st;
+    st.stEditingKeys = true;
+    checkValueRows(
+        {
+            {"Delete (and keypad Delete with Num Lock off)", "\x1b[P", {two(83)}},
+            {"Shift+Delete", "\x1b[2K", {two(83)}},
+            {"Ctrl+Delete, then a control byte", "\x1b[M\x03", {two(147), code(3)}},
+            {"Insert", "\x1b[4h", {two(82)}},
+            {"Shift+Insert", "\x1b[4l", {two(82)}},
+            {"Ctrl+Insert", "\x1b[L", {two(146)}},
+            {"Home", "\x1b[H", {two(71)}},
+            {"Shift+Home", "\x1b[2J", {two(71)}},
+            {"End", "\x1b[4~", {two(79)}},
+            {"Shift+End", "\x1b[K", {two(79)}},
+            {"Ctrl+End", "\x1b[J", {two(117)}},
+            {"Delete twice", "\x1b[P\x1b[P", {two(83), two(83)}},
+            {"Home, application cursor mode", "\x1b[1~", {two(71)}},
+            {"Shift+Home, application cursor mode", "\x1b[1;2H", {two(71)}},
+            {"Insert, application keypad mode", "\x1b[2~", {two(82)}},
+            {"Shift+Insert, application keypad mode", "\x1b[2;2~", {two(82)}},
+            {"Ctrl+Insert, application keypad mode", "\x1b[2;5~", {two(146)}},
+            {"Delete, application keypad mode", "\x1b[3~", {two(83)}},
+            {"Shift+Delete, application keypad mode", "\x1b[3;2~", {two(83)}},
+            {"Ctrl+Delete, application keypad mode", "\x1b[3;5~", {two(147)}},
+            {"Shift+End, application keypad mode", "\x1b[1;2F", {two(79)}},
+            {"Ctrl+End, application keypad mode", "\x1b[1;5F", {two(117)}},
+            {"keypad Up, application keypad mode (as rxvt: keypad 8)", "\x1bOx", {code(56)}},
+            {"keypad 5 with Num Lock off", "\x1b[E", {two(76)}},
+        },
+        st);
 }
 
 TEST(KeyDecoder, StFormsThatAreNoStKey) {
@@ -422,14 +421,13 @@ TEST(KeyDecoder, StFormsThatAreNoStKey) {
         {"CSI ? 4 h", "\x1b[?4h", {}},
         {"CSI 4:1 h", "\x1b[4:1h", {}},
     });
-    // Under the kitty keyboard protocol a bare CSI P is F1; the other forms stay st's.
-    checkValueRows(
-        {
-            {"bare CSI P", "\x1b[P", {two(59)}},
-            {"CSI 4 h", "\x1b[4h", {two(82)}},
-            {"CSI 2 K", "\x1b[2K", {two(83)}},
-        },
-        /*kitty=*/true);
+    // Outside st a bare CSI P is F1, as the kitty keyboard protocol sends it; st's other forms
+    // clash with no other terminal's keys and stay st's.
+    checkValueRows({
+        {"bare CSI P", "\x1b[P", {two(59)}},
+        {"CSI 4 h", "\x1b[4h", {two(82)}},
+        {"CSI 2 K", "\x1b[2K", {two(83)}},
+    });
 }
 
 // A mouse report in the X10 form is ESC [ M and three bytes of 32 or more, sent at once. st sends
@@ -544,93 +542,91 @@ TEST(KeyDecoder, ModifyOtherKeysAndExtendedKeys) {
 }
 
 TEST(KeyDecoder, KittyProtocolReports) {
-    checkValueRows(
-        {
-            {"Caps Lock+Ctrl+c", "\x1b[99;69u", {code(3)}},
-            {"Num Lock+Ctrl+c", "\x1b[99;133u", {code(3)}},
-            {"c with Caps Lock, flags 31", "\x1b[99;65;67u", {code(67)}},
-            {"c, flags 31", "\x1b[99;;99u", {code(99)}},
-            {"Shift+c, flags 31", "\x1b[99:67;2;67u", {code(67)}},
-            {"Ctrl+Shift+c, flags 31", "\x1b[99:67;6u", {code(3)}},
-            {"Alt+c", "\x1b[99;3u", {two(46)}},
-            {"c, all keys as codes, no text", "\x1b[99u", {code(99)}},
-            {"c with Caps Lock, no text", "\x1b[99;65u", {code(67)}},
-            {"Shift+c, no text", "\x1b[99;2u", {code(67)}},
-            {"Caps Lock+Shift+c, no text", "\x1b[99;66u", {code(67)}},
-            {"repeat counts as a press", "\x1b[99;1:2u", {code(99)}},
-            {"explicit press event", "\x1b[99;1:1u", {code(99)}},
-            {"Alt+a on AZERTY is the US q position", "\x1b[97::113;3u", {two(16)}},
-            {"Ctrl+Cyrillic es is Ctrl+C by position", "\x1b[1089::99;5u", {code(3)}},
-            {"Alt+Cyrillic es is Alt+C by position", "\x1b[1089::99;3u", {two(46)}},
-            {"o grave, flags 31", "\x1b[242;;242u", {code(242)}},
-            {"o grave, no text", "\x1b[242u", {code(242)}},
-            {"Shift+e grave", "\x1b[232:200;2;200u", {code(200)}},
-            {"e grave with Caps Lock: the text decides", "\x1b[232;65;200u", {code(200)}},
-            {"Esc", "\x1b[27u", {code(27)}},
-            {"Alt+Esc", "\x1b[27;3u", {two(1)}},
-            {"Enter", "\x1b[13u", {code(13)}},
-            {"Ctrl+Enter", "\x1b[13;5u", {code(10)}},
-            {"Alt+Enter", "\x1b[13;3u", {two(166)}},
-            {"Tab", "\x1b[9u", {code(9)}},
-            {"Shift+Tab", "\x1b[9;2u", {two(15)}},
-            {"Backspace", "\x1b[127u", {code(8)}},
-            {"Ctrl+Backspace", "\x1b[127;5u", {code(127)}},
-            {"Ctrl+Space", "\x1b[32;5u", {two(3)}},
-            {"Ctrl+2", "\x1b[50;5u", {two(3)}},
-            {"Space, flags 31", "\x1b[32;;32u", {code(32)}},
-            {"Delete", "\x1b[3~", {two(83)}},
-            {"Num Lock+Ctrl+Delete is Ctrl+keypad .", "\x1b[3;133~", {two(83)}},
-            {"F9 with Caps Lock", "\x1b[20;65~", {two(67)}},
-            {"F9 with Num Lock", "\x1b[20;129~", {two(67)}},
-            {"Up with Num Lock", "\x1b[1;129A", {two(72)}},
-            {"Shift+Home", "\x1b[1;2H", {two(71)}},
-            {"Super+c (Super means nothing)", "\x1b[99;9u", {code(99)}},
-            {"Super+Up", "\x1b[1;9A", {two(72)}},
-            {"Meta+c is Alt+C", "\x1b[99;33u", {two(46)}},
-            {"keypad 0 with Num Lock, flags 31", "\x1b[57399;129;48u", {code(48)}},
-            {"keypad . with Num Lock, flags 31", "\x1b[57409;129;46u", {code(46)}},
-            {"keypad *, flags 31", "\x1b[57411;;42u", {code(42)}},
-            {"keypad *, no text", "\x1b[57411u", {code(42)}},
-            {"Ctrl+keypad *", "\x1b[57411;5u", {two(150)}},
-            {"Alt+keypad +", "\x1b[57413;3u", {two(78)}},
-            {"Ctrl+keypad /", "\x1b[57410;5u", {two(149)}},
-            {"Ctrl+keypad 1", "\x1b[57400;5u", {two(117)}},
-            {"Alt+keypad 2 (a cell without value: the digit)", "\x1b[57401;3u", {code(50)}},
-            {"keypad Enter", "\x1b[57414u", {code(13)}},
-            {"keypad =", "\x1b[57415u", {code(61)}},
-            {"keypad Insert (Num Lock off)", "\x1b[57425u", {two(82)}},
-            {"keypad End (Num Lock off)", "\x1b[57424u", {two(79)}},
-            {"Ctrl+keypad Left", "\x1b[57417;5u", {two(115)}},
-            {"keypad Delete (Num Lock off)", "\x1b[57426u", {two(83)}},
-            {"keypad Begin", "\x1b[57427~", {two(76)}},
-            {"keypad Begin, letter form", "\x1b[1E", {two(76)}},
-            {"a fourth sub-field of the code is ignored", "\x1b[97::97:5u", {code(97)}},
-            {"Shift+a with a fourth sub-field", "\x1b[97:65:97:100;2u", {code(65)}},
-            {"text of four code points gives the first", "\x1b[97;1;97:98:99:100u", {code(97)}},
-            {"text DEL is no text", "\x1b[97;;127u", {code(97)}},
-            {"text U+0080 (a C1 control) is no text", "\x1b[97;;128u", {code(97)}},
-            {"text U+009F (a C1 control) is no text", "\x1b[97;;159u", {code(97)}},
-            {"text U+00A0 is text", "\x1b[97;;160u", {code(160)}},
-            {"text that is a high surrogate is no text", "\x1b[97;;55296u", {code(97)}},
-            {"text that is a low surrogate is no text", "\x1b[97;;57343u", {code(97)}},
-            {"text at the start of the private-use block", "\x1b[97;;57344u", {code(97)}},
-            {"text at the end of the private-use block", "\x1b[97;;63743u", {code(97)}},
-            {"text past U+10FFFF is no text", "\x1b[97;;1114112u", {code(97)}},
-            {"code U+0080 types nothing", "\x1b[128u", {kNothing}},
-            {"code that is a surrogate types nothing", "\x1b[55296u", {kNothing}},
-            {"code past U+10FFFF is no key", "\x1b[1114112u", {}},
-            {"key without a row whose text is a C1 control", "\x1b[57363;;128u", {}},
-            {"Alt+a grave with a base key past ASCII", "\x1b[224::224;3u", {code(224)}},
-            {"a grave with a base key and no Alt or Ctrl", "\x1b[224::97u", {code(224)}},
-            {"Cyrillic es with a base key and no Alt or Ctrl", "\x1b[1089::99u", {kNothing}},
-            {"Ctrl+a with its own base key", "\x1b[97::97;5u", {code(1)}},
-            {"Ctrl+a on AZERTY follows the character", "\x1b[97::113;5u", {code(1)}},
-            {"Shift+1, no text: the shifted key", "\x1b[49:33;2u", {code(33)}},
-            {"Shift+a grave, no text: the shifted key", "\x1b[224:192;2u", {code(192)}},
-            {"Shift+a grave whose shifted key is no text", "\x1b[224:128;2u", {code(224)}},
-            {"a grave, shifted key without Shift", "\x1b[224:192u", {code(224)}},
-        },
-        /*kitty=*/true);
+    checkValueRows({
+        {"Caps Lock+Ctrl+c", "\x1b[99;69u", {code(3)}},
+        {"Num Lock+Ctrl+c", "\x1b[99;133u", {code(3)}},
+        {"c with Caps Lock, flags 31", "\x1b[99;65;67u", {code(67)}},
+        {"c, flags 31", "\x1b[99;;99u", {code(99)}},
+        {"Shift+c, flags 31", "\x1b[99:67;2;67u", {code(67)}},
+        {"Ctrl+Shift+c, flags 31", "\x1b[99:67;6u", {code(3)}},
+        {"Alt+c", "\x1b[99;3u", {two(46)}},
+        {"c, all keys as codes, no text", "\x1b[99u", {code(99)}},
+        {"c with Caps Lock, no text", "\x1b[99;65u", {code(67)}},
+        {"Shift+c, no text", "\x1b[99;2u", {code(67)}},
+        {"Caps Lock+Shift+c, no text", "\x1b[99;66u", {code(67)}},
+        {"repeat counts as a press", "\x1b[99;1:2u", {code(99)}},
+        {"explicit press event", "\x1b[99;1:1u", {code(99)}},
+        {"Alt+a on AZERTY is the US q position", "\x1b[97::113;3u", {two(16)}},
+        {"Ctrl+Cyrillic es is Ctrl+C by position", "\x1b[1089::99;5u", {code(3)}},
+        {"Alt+Cyrillic es is Alt+C by position", "\x1b[1089::99;3u", {two(46)}},
+        {"o grave, flags 31", "\x1b[242;;242u", {code(242)}},
+        {"o grave, no text", "\x1b[242u", {code(242)}},
+        {"Shift+e grave", "\x1b[232:200;2;200u", {code(200)}},
+        {"e grave with Caps Lock: the text decides", "\x1b[232;65;200u", {code(200)}},
+        {"Esc", "\x1b[27u", {code(27)}},
+        {"Alt+Esc", "\x1b[27;3u", {two(1)}},
+        {"Enter", "\x1b[13u", {code(13)}},
+        {"Ctrl+Enter", "\x1b[13;5u", {code(10)}},
+        {"Alt+Enter", "\x1b[13;3u", {two(166)}},
+        {"Tab", "\x1b[9u", {code(9)}},
+        {"Shift+Tab", "\x1b[9;2u", {two(15)}},
+        {"Backspace", "\x1b[127u", {code(8)}},
+        {"Ctrl+Backspace", "\x1b[127;5u", {code(127)}},
+        {"Ctrl+Space", "\x1b[32;5u", {two(3)}},
+        {"Ctrl+2", "\x1b[50;5u", {two(3)}},
+        {"Space, flags 31", "\x1b[32;;32u", {code(32)}},
+        {"Delete", "\x1b[3~", {two(83)}},
+        {"Num Lock+Ctrl+Delete is Ctrl+keypad .", "\x1b[3;133~", {two(83)}},
+        {"F9 with Caps Lock", "\x1b[20;65~", {two(67)}},
+        {"F9 with Num Lock", "\x1b[20;129~", {two(67)}},
+        {"Up with Num Lock", "\x1b[1;129A", {two(72)}},
+        {"Shift+Home", "\x1b[1;2H", {two(71)}},
+        {"Super+c (Super means nothing)", "\x1b[99;9u", {code(99)}},
+        {"Super+Up", "\x1b[1;9A", {two(72)}},
+        {"Meta+c is Alt+C", "\x1b[99;33u", {two(46)}},
+        {"keypad 0 with Num Lock, flags 31", "\x1b[57399;129;48u", {code(48)}},
+        {"keypad . with Num Lock, flags 31", "\x1b[57409;129;46u", {code(46)}},
+        {"keypad *, flags 31", "\x1b[57411;;42u", {code(42)}},
+        {"keypad *, no text", "\x1b[57411u", {code(42)}},
+        {"Ctrl+keypad *", "\x1b[57411;5u", {two(150)}},
+        {"Alt+keypad +", "\x1b[57413;3u", {two(78)}},
+        {"Ctrl+keypad /", "\x1b[57410;5u", {two(149)}},
+        {"Ctrl+keypad 1", "\x1b[57400;5u", {two(117)}},
+        {"Alt+keypad 2 (a cell without value: the digit)", "\x1b[57401;3u", {code(50)}},
+        {"keypad Enter", "\x1b[57414u", {code(13)}},
+        {"keypad =", "\x1b[57415u", {code(61)}},
+        {"keypad Insert (Num Lock off)", "\x1b[57425u", {two(82)}},
+        {"keypad End (Num Lock off)", "\x1b[57424u", {two(79)}},
+        {"Ctrl+keypad Left", "\x1b[57417;5u", {two(115)}},
+        {"keypad Delete (Num Lock off)", "\x1b[57426u", {two(83)}},
+        {"keypad Begin", "\x1b[57427~", {two(76)}},
+        {"keypad Begin, letter form", "\x1b[1E", {two(76)}},
+        {"a fourth sub-field of the code is ignored", "\x1b[97::97:5u", {code(97)}},
+        {"Shift+a with a fourth sub-field", "\x1b[97:65:97:100;2u", {code(65)}},
+        {"text of four code points gives the first", "\x1b[97;1;97:98:99:100u", {code(97)}},
+        {"text DEL is no text", "\x1b[97;;127u", {code(97)}},
+        {"text U+0080 (a C1 control) is no text", "\x1b[97;;128u", {code(97)}},
+        {"text U+009F (a C1 control) is no text", "\x1b[97;;159u", {code(97)}},
+        {"text U+00A0 is text", "\x1b[97;;160u", {code(160)}},
+        {"text that is a high surrogate is no text", "\x1b[97;;55296u", {code(97)}},
+        {"text that is a low surrogate is no text", "\x1b[97;;57343u", {code(97)}},
+        {"text at the start of the private-use block", "\x1b[97;;57344u", {code(97)}},
+        {"text at the end of the private-use block", "\x1b[97;;63743u", {code(97)}},
+        {"text past U+10FFFF is no text", "\x1b[97;;1114112u", {code(97)}},
+        {"code U+0080 types nothing", "\x1b[128u", {kNothing}},
+        {"code that is a surrogate types nothing", "\x1b[55296u", {kNothing}},
+        {"code past U+10FFFF is no key", "\x1b[1114112u", {}},
+        {"key without a row whose text is a C1 control", "\x1b[57363;;128u", {}},
+        {"Alt+a grave with a base key past ASCII", "\x1b[224::224;3u", {code(224)}},
+        {"a grave with a base key and no Alt or Ctrl", "\x1b[224::97u", {code(224)}},
+        {"Cyrillic es with a base key and no Alt or Ctrl", "\x1b[1089::99u", {kNothing}},
+        {"Ctrl+a with its own base key", "\x1b[97::97;5u", {code(1)}},
+        {"Ctrl+a on AZERTY follows the character", "\x1b[97::113;5u", {code(1)}},
+        {"Shift+1, no text: the shifted key", "\x1b[49:33;2u", {code(33)}},
+        {"Shift+a grave, no text: the shifted key", "\x1b[224:192;2u", {code(192)}},
+        {"Shift+a grave whose shifted key is no text", "\x1b[224:128;2u", {code(224)}},
+        {"a grave, shifted key without Shift", "\x1b[224:192u", {code(224)}},
+    });
 }
 
 // The rows split "\x1b" "c" to end the hex escape; formatting would put the halves on two lines.
@@ -647,6 +643,7 @@ TEST(KeyDecoder, Utf8AndLatin1) {
         {"no-break space is not Alt+Space", "\xc2\xa0", {code(160)}},
         {"euro sign has no code", "\xe2\x82\xac", {kNothing}},
         {"four-byte character has no code", "\xf0\x9f\x98\x80", {kNothing}},
+        {"four-byte character whose low bits spell C is no C", "\xf1\x80\x81\x83", {kNothing}},
         {"Latin-1 byte that cannot start UTF-8", "\xff", {code(255)}},
         {"stray continuation byte", "\x80", {code(128)}},
         {"over-long form is two Latin-1 bytes", "\xc0\x80", {code(192), code(128)}},
@@ -706,13 +703,21 @@ TEST(KeyDecoder, DecodedPresses) {
         {"Alt+C", "\x1b" "C", {Key::C, kA | kS, U'C'}},
         {"Alt+Backspace", "\x1b\x7f", {Key::Backspace, kA, 0x7f}},
         {"F9 delivers nothing", "\x1b[20~", {Key::F9, 0, 0}},
-        {"legacy Meta bit is Alt", "\x1b[1;9A", {Key::Up, kA, 0}},
+        {"Super (or a legacy Meta key) adds nothing", "\x1b[1;9A", {Key::Up, 0, 0}},
         {"rxvt Alt+Up", "\x1b\x1b[A", {Key::Up, kA, 0}},
         {"keypad Enter has no row", "\x1bOM", {Key::NoRow, 0, U'\r'}},
         {"keypad 5 with Num Lock off", "\x1b[E", {Key::Keypad5, kS, 0}},
         {"accented letter", "\xc3\xa0", {Key::NoRow, 0, U'\u00e0'}},
         {"euro sign", "\xe2\x82\xac", {Key::NoRow, 0, U'\u20ac'}},
         {"four-byte character", "\xf0\x9f\x98\x80", {Key::NoRow, 0, U'\U0001F600'}},
+        {"first four-byte character", "\xf0\x90\x80\x80", {Key::NoRow, 0, U'\U00010000'}},
+        {"four-byte character led by F1", "\xf1\x80\x81\x83", {Key::NoRow, 0, U'\U00040043'}},
+        {"four-byte character led by F2", "\xf2\x80\x80\x80", {Key::NoRow, 0, U'\U00080000'}},
+        {"four-byte character led by F3", "\xf3\xa0\x80\x81", {Key::NoRow, 0, U'\U000E0001'}},
+        {"last code point", "\xf4\x8f\xbf\xbf", {Key::NoRow, 0, U'\U0010FFFF'}},
+        {"keypad * in application mode is no shifted key", "\x1bOj",
+         {Key::KeypadMultiply, 0, U'*'}},
+        {"kitty Space delivers a space", "\x1b[32u", {Key::Space, 0, U' '}},
         {"Latin-1 byte", "\xff", {Key::NoRow, 0, 0xff}},
         {"kitty Caps Lock+Shift+c", "\x1b[99;66;99u", {Key::C, kS | kCaps, U'c'}},
         {"kitty c with Caps Lock, no text", "\x1b[99;65u", {Key::C, kCaps, U'C'}},
@@ -816,34 +821,14 @@ TEST(KeyDecoder, SequencesThatAreNoPressAreConsumedWhole) {
 
 // The rows split "\x1b" "c" to end the hex escape; formatting would put the halves on two lines.
 // clang-format off
-TEST(KeyDecoder, RepliesToQueries) {
-    const struct {
-        const char* name;
-        std::string_view bytes;
-        std::string expected;
-    } rows[] = {
-        {"keyboard protocol flags 31", "\x1b[?31u", "flags 31"},
-        {"keyboard protocol flags 0", "\x1b[?0u", "flags 0"},
-        {"keyboard protocol flags omitted", "\x1b[?u", "flags 0"},
-        {"device attributes, kitty", "\x1b[?62;c", "DeviceAttributesReply"},
-        {"device attributes, xterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
-         "DeviceAttributesReply"},
-        {"device attributes, tmux", "\x1b[?1;2c", "DeviceAttributesReply"},
-        {"replies between presses", "c\x1b[?1u\x1b[?62;c" "C",
-         "99 | flags 1 | DeviceAttributesReply | 67"},
-        {"Esc just before a reply", "\x1b\x1b[?62;c", "27 | DeviceAttributesReply"},
-        {"Esc just before a flags reply", "\x1b\x1b[?1u", "27 | flags 1"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (const Feeding& feeding : kFeedings) {
-            SCOPED_TRACE(feeding.name);
-            KeyDecoder decoder;
-            const Fed run = feedAll(decoder, row.bytes, feeding.chunk);
-            EXPECT_EQ(values(run.events), row.expected);
-            EXPECT_EQ(kindName(run.end), "Empty");
-        }
-    }
+TEST(KeyDecoder, AnswersToQueriesAreNoKeys) {
+    checkValueRows({
+        {"keyboard protocol flags", "\x1b[?31u", {}},
+        {"keyboard protocol flags omitted", "\x1b[?u", {}},
+        {"device attributes, kitty", "\x1b[?62;c", {}},
+        {"device attributes, xterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {}},
+        {"answers between presses", "c\x1b[?1u\x1b[?62;c" "C", {code(99), code(67)}},
+    });
 }
 // clang-format on
 
@@ -985,6 +970,24 @@ TEST(KeyDecoder, LongCompleteSequenceIsSkipped) {
     }
 }
 
+// A sequence is a key up to 128 bytes long, whatever its parameters are padded with; one byte
+// longer is nobody's key and is dropped whole, and the key after it comes out.
+TEST(KeyDecoder, LongestSequenceTakenAsAKey) {
+    const auto ctrlUp = [](std::size_t length) {
+        return "\x1b[" + std::string(length - 6, '0') + "1;5A";
+    };
+    ASSERT_EQ(ctrlUp(128).size(), 128u);
+    for (const Feeding& feeding : kFeedings) {
+        SCOPED_TRACE(feeding.name);
+        KeyDecoder decoder;
+        EXPECT_EQ(values(feedAll(decoder, ctrlUp(128) + "c", feeding.chunk).events), "0,141 | 99")
+            << "128 bytes: Ctrl+Up";
+        KeyDecoder longer;
+        EXPECT_EQ(values(feedAll(longer, ctrlUp(129) + "c", feeding.chunk).events), "99")
+            << "129 bytes: dropped";
+    }
+}
+
 TEST(KeyDecoder, TimeoutEndsAnOverlongSequence) {
     KeyDecoder decoder;
     feedBytes(decoder, "\x1b[" + std::string(200, '1'));
@@ -1083,45 +1086,58 @@ TEST(KeyDecoder, EraseByteDecidesBackspace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        KeyDecoder decoder(row.erase);
+        KeyDecoder decoder;
+        decoder.setTraits({row.erase});
         const Fed run = feedAll(decoder, row.bytes, 0);
         EXPECT_EQ(presses(run.events), describe(row.expected));
         EXPECT_EQ(values(run.events), row.value);
     }
 }
 
-TEST(KeyDecoder, SetEraseByteTakesEffect) {
+TEST(KeyDecoder, NewTraitsTakeEffect) {
     KeyDecoder decoder;
-    decoder.setEraseByte(0x08);
+    decoder.setTraits({0x08});
     feedBytes(decoder, "\x7f");
     EXPECT_EQ(valueOf(decoder.next()), "127");
-    decoder.setEraseByte(0x7f);
+    decoder.setTraits({0x7f});
     feedBytes(decoder, "\x7f");
     EXPECT_EQ(valueOf(decoder.next()), "8");
 }
 
-TEST(KeyDecoder, ModifierBit8IsMetaOnlyOutsideTheKittyProtocol) {
-    const struct {
-        const char* name;
-        bool kitty;
-        std::string_view bytes;
-        std::string value;
-    } rows[] = {
-        {"legacy Meta+Up is Alt+Up", false, "\x1b[1;9A", "0,152"},
-        {"legacy Meta+F9 is Alt+F9", false, "\x1b[20;9~", "0,112"},
-        {"legacy Meta+c is Alt+C", false, "\x1b[99;9u", "0,46"},
-        {"kitty Super+Up is Up", true, "\x1b[1;9A", "0,72"},
-        {"kitty Super+F9 is F9", true, "\x1b[20;9~", "0,67"},
-        {"kitty Super+c is c", true, "\x1b[99;9u", "99"},
-        {"kitty Meta+c is Alt+C", true, "\x1b[99;33u", "0,46"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        KeyDecoder decoder;
-        decoder.setKittyProtocol(row.kitty);
-        const Fed run = feedAll(decoder, row.bytes, 0);
-        EXPECT_EQ(values(run.events), row.value);
-    }
+// Where the terminal driver turns Enter into a line feed (ICRNL, kept during a key wait), a line
+// feed is Enter; elsewhere it is Ctrl+J.
+// The rows split "\x1b" "c" to end the hex escape; formatting would put the halves on two lines.
+// clang-format off
+TEST(KeyDecoder, LineFeedIsEnterWhereTheDriverMapsIt) {
+    TerminalTraits mapped;
+    mapped.enterIsLineFeed = true;
+    checkValueRows({
+        {"Enter", "\n", {code(13)}},
+        {"Alt+Enter", "\x1b\n", {two(166)}},
+        {"a carriage return is still Enter", "\r", {code(13)}},
+        {"Ctrl+M", "\r", {code(13)}},
+        {"kitty Ctrl+Enter", "\x1b[13;5u", {code(10)}},
+        {"kitty Ctrl+j", "\x1b[106;5u", {code(10)}},
+    }, mapped);
+    checkValueRows({
+        {"Ctrl+J", "\n", {code(10)}},
+        {"Enter", "\r", {code(13)}},
+    });
+}
+// clang-format on
+
+// Modifier bit 8 is Super under the kitty keyboard protocol (which every key wait switches on
+// where the terminal speaks it): the press takes the cell of its other modifiers. Alt is bit 2,
+// and the protocol's Meta, bit 32.
+TEST(KeyDecoder, ModifierBit8IsNoAlt) {
+    checkValueRows({
+        {"Super+Up is Up", "\x1b[1;9A", {two(72)}},
+        {"Super+F9 is F9", "\x1b[20;9~", {two(67)}},
+        {"Super+c is c", "\x1b[99;9u", {code(99)}},
+        {"Super+Ctrl+c is Ctrl+C", "\x1b[99;13u", {code(3)}},
+        {"Meta+c is Alt+C", "\x1b[99;33u", {two(46)}},
+        {"Alt+c", "\x1b[99;3u", {two(46)}},
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

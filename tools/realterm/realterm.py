@@ -57,7 +57,7 @@ SENTINEL_KEY = "5"
 SENTINEL = b"5"
 SENTINEL_CODE = 53
 KITTY_SENTINEL = b"\x1b[53"
-PUSH_FLAGS = b"\x1b[>31u"
+PUSH_FLAGS = b"\x1b[>29u"
 POP_FLAGS_AND_FENCE = b"\x1b[<u\x1b[c"
 
 

@@ -63,7 +63,6 @@ class ConsoleScreen final : public ScreenDevice {
 
     bool isOpen() const { return open_; }
     COORD size() const { return size_; }
-    WORD attribute() const { return attribute_; }
 
   private:
     HANDLE output_;
