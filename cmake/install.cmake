@@ -68,6 +68,11 @@ install(FILES ${PROJECT_BINARY_DIR}/basedrill.6.gz DESTINATION ${CMAKE_INSTALL_M
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The package's lintian overrides, for the package alone (see the file for why).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME basedrill
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/uninstall.sh DESTINATION ${record_dir}
         RENAME uninstall COMPONENT uninstall)
 install(CODE "
@@ -77,8 +82,10 @@ install(CODE "
   COMPONENT uninstall)
 
 set(CPACK_GENERATOR DEB)
-# The package holds the program's component alone, without the uninstall record.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
+# The package holds the program's component and its own files, without the uninstall record.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)

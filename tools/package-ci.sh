@@ -33,11 +33,24 @@ dpkg-deb --extract "$deb" "$root"
 program=$root/usr/games/basedrill
 
 echo "== hardening-check"
-# Control flow protection is left out of the check: the program's own code is compiled with
-# -fcf-protection, but Debian 12's C library start files (crt1.o, crti.o) carry no IBT/SHSTK
-# property, so the linker marks no program linked against them, Debian's own included. What can
-# be checked is that every object of the program has the property.
-hardening-check --nocfprotection "$program"
+# Two checks are made here on the build instead of the binary. Control flow protection: the
+# program's own code is compiled with -fcf-protection, but Debian 12's C library start files
+# (crt1.o, crti.o) carry no IBT/SHSTK property, so the linker marks no program linked against
+# them, Debian's own included; every object of the program must have the property. Fortify
+# Source: none of the program's fortifiable calls has a check left for run time (the compiler
+# proves the size or cannot know it), which hardening-check takes for a build without the flag
+# (as its manual page says it may); every object of the program must be compiled with
+# -D_FORTIFY_SOURCE=2 and optimisation.
+hardening-check --verbose --nocfprotection --nofortify "$program"
+python3 - "$build/compile_commands.json" <<'PYTHON'
+import json, sys
+commands = [c for c in json.load(open(sys.argv[1])) if "/src/" in c["file"]]
+unfortified = [c["file"] for c in commands
+               if "-D_FORTIFY_SOURCE=2" not in c["command"] or " -O2" not in c["command"]]
+if not commands or unfortified:
+    sys.exit(f"package-ci.sh: compiled without -D_FORTIFY_SOURCE=2 -O2: {unfortified}")
+print(f" Fortify Source: all {len(commands)} sources compiled with -D_FORTIFY_SOURCE=2 -O2")
+PYTHON
 missing=()
 while IFS= read -r object; do
     readelf --notes "$object" | grep -q 'x86 feature: IBT, SHSTK' || missing+=("$object")
@@ -49,8 +62,10 @@ fi
 echo " Control flow protection: every object of the program has IBT, SHSTK"
 
 echo "== lintian"
-lintian --fail-on error,warning --display-info "$deb" | tee "$build/lintian.txt"
-if grep -q 'hardening' "$build/lintian.txt"; then
+# Overridden tags are shown too (O:), so that the one override (packaging/debian/
+# lintian-overrides, checked above) stays in sight.
+lintian --fail-on error,warning --display-info --show-overrides "$deb" | tee "$build/lintian.txt"
+if grep -v '^O:' "$build/lintian.txt" | grep -q 'hardening'; then
     echo "package-ci.sh: lintian has a hardening tag" >&2
     exit 1
 fi
