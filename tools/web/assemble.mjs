@@ -2,8 +2,9 @@
 //
 // Each @NAME@ of the template takes the file given for NAME: text inlined as it is, or, for a
 // NAME ending in _BASE64, the file's bytes in base64. In a script, "</script" is written
-// "<\/script", which means the same to JavaScript and cannot end the script element early. The
-// output is written whole or not at all.
+// "<\/script", which means the same to JavaScript and cannot end the script element early, and a
+// source map comment is left out (developer tools would fetch the map it names). The output is
+// written whole or not at all.
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 
 const [template, output, ...pairs] = process.argv.slice(2);
@@ -17,7 +18,9 @@ for (const pair of pairs) {
     content = readFileSync(file).toString('base64');
   } else {
     content = readFileSync(file, 'utf8');
-    if (name.endsWith('_JS')) content = content.replaceAll('</script', '<\\/script');
+    if (name.endsWith('_JS')) {
+      content = content.replaceAll('</script', '<\\/script').replace(/^\/\/# sourceMappingURL=.*$/gm, '');
+    }
   }
   page = page.replace(placeholder, () => content);
 }
