@@ -3,12 +3,13 @@
 # then its tests in headless chromium, driven by puppeteer-core. The build installs the pinned npm
 # packages itself (tools/web/package-lock.json).
 #
-# Installs Debian's emscripten and chromium, and a font for the terminal, when they are missing.
+# Installs what it needs from Debian when it is missing: emscripten, chromium and a font for the
+# terminal; a virtual X server and xdotool for the tests that type real key presses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in emscripten chromium fonts-dejavu-core nodejs npm; do
+for package in emscripten chromium fonts-dejavu-core xvfb xdotool x11-xserver-utils nodejs npm; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done

@@ -26,12 +26,13 @@ export const COLS = 80;
 export const ROWS = 25;
 
 // The browser, as the tests launch it. No sandbox as root, no GPU, nothing that would go to the
-// network, a profile of its own.
-export async function launch(extraArgs = []) {
+// network, a profile of its own. Headless, or with `display` in a window on that X display.
+export async function launch(extraArgs = [], { display } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'basedrill-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
+    headless: display === undefined,
+    ...(display === undefined ? {} : { env: { ...process.env, DISPLAY: display } }),
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -135,6 +136,20 @@ for (let i = 0; i < 26; ++i) {
   KEYS[`Key${letter.toUpperCase()}`] = [65 + i, letter, letter.toUpperCase()];
 }
 for (let i = 1; i <= 12; ++i) KEYS[`F${i}`] = [111 + i, `F${i}`];
+
+// The keys of the key table's rows, in its order, by their `code`.
+export const TABLE_KEYS = [
+  'Backspace', 'Tab', 'Enter', 'Escape', 'Space',
+  ...Array.from({ length: 10 }, (_, i) => `Digit${i}`),
+  ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
+  'Home', 'ArrowUp', 'PageUp', 'ArrowLeft', 'ArrowRight', 'End', 'ArrowDown', 'PageDown',
+  'Insert', 'Delete',
+  ...Array.from({ length: 10 }, (_, i) => `Numpad${i}`),
+  'NumpadMultiply', 'NumpadAdd', 'NumpadSubtract', 'NumpadDivide', 'NumpadDecimal',
+  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
+  'Backslash', 'Slash', 'Minus', 'Equal', 'BracketLeft', 'BracketRight', 'Semicolon', 'Quote',
+  'Comma', 'Period', 'Backquote',
+];
 
 // The keypad's digits and point with Num Lock off: the navigation keys' codes and names.
 const NAVIGATION_OF_KEYPAD = {

@@ -5,21 +5,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { EXPECTED, KEYPROBE, WAIT_MS, launch, open, press } from './browser.mjs';
+import { EXPECTED, KEYPROBE, TABLE_KEYS, WAIT_MS, launch, open, press } from './browser.mjs';
 
-// The keys of the table's rows, in its order, by their `code` on a US keyboard.
-const ROW_CODES = [
-  'Backspace', 'Tab', 'Enter', 'Escape', 'Space',
-  ...Array.from({ length: 10 }, (_, i) => `Digit${i}`),
-  ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
-  'Home', 'ArrowUp', 'PageUp', 'ArrowLeft', 'ArrowRight', 'End', 'ArrowDown', 'PageDown',
-  'Insert', 'Delete',
-  ...Array.from({ length: 10 }, (_, i) => `Numpad${i}`),
-  'NumpadMultiply', 'NumpadAdd', 'NumpadSubtract', 'NumpadDivide', 'NumpadDecimal',
-  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
-  'Backslash', 'Slash', 'Minus', 'Equal', 'BracketLeft', 'BracketRight', 'Semicolon', 'Quote',
-  'Comma', 'Period', 'Backquote',
-];
 const COLUMNS = ['plain', 'shift', 'ctrl', 'alt'];
 
 // The presses that Chromium keeps for itself (tools/web/kept_presses.mjs measures them): the page
@@ -41,7 +28,7 @@ let probe;
 let count = 0;
 
 before(async () => {
-  assert.equal(ROW_CODES.length, EXPECTED.keys.length);
+  assert.equal(TABLE_KEYS.length, EXPECTED.keys.length);
   browser = await launch();
   probe = await open(browser, KEYPROBE);
   await probe.page.waitForFunction(() => document.documentElement.dataset.wait === 'key', { timeout: WAIT_MS });
@@ -107,7 +94,7 @@ function expectedCodes(rowCode, column, cell) {
 
 describe('the key table through the browser', () => {
   EXPECTED.keys.forEach((cells, row) => {
-    const rowCode = ROW_CODES[row];
+    const rowCode = TABLE_KEYS[row];
     test(rowCode, async () => {
       for (let c = 0; c < COLUMNS.length; ++c) {
         const column = COLUMNS[c];

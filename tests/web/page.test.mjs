@@ -80,11 +80,12 @@ describe('the page', () => {
       await waitForState(page, 'exited');
       assert.equal((await dataset(page)).status, '0');
       assert.equal(await page.$eval('#end', (e) => e.hidden), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
       // Keys after the end reach no program, and Ctrl+C changes nothing.
       await press(session, 'KeyC', { ctrl: true });
       assert.equal((await dataset(page)).state, 'exited');
 
-      await page.click('#again');
+      await press(session, 'Enter');
       await page.waitForFunction(() => document.documentElement.dataset.wait === 'line', { timeout: WAIT_MS });
       const state = await dataset(page);
       assert.equal(state.state, 'running');

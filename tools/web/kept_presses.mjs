@@ -15,20 +15,9 @@ process.env.BASEDRILL_NPM ??= path.join(build, 'npm');
 process.env.BASEDRILL_PAGE ??= path.join(build, 'basedrill.html');
 process.env.BASEDRILL_KEYPROBE ??= path.join(build, 'tests/web/keyprobe.html');
 process.env.BASEDRILL_EXPECTED ??= path.join(build, 'tests/web/expected.json');
-const { KEYPROBE, launch, open, press } = await import('../../tests/web/browser.mjs');
+const { KEYPROBE, TABLE_KEYS, launch, open, press } = await import('../../tests/web/browser.mjs');
 
-const CODES = [
-  'Backspace', 'Tab', 'Enter', 'Escape', 'Space',
-  ...Array.from({ length: 10 }, (_, i) => `Digit${i}`),
-  ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
-  'Home', 'ArrowUp', 'PageUp', 'ArrowLeft', 'ArrowRight', 'End', 'ArrowDown', 'PageDown',
-  'Insert', 'Delete',
-  ...Array.from({ length: 10 }, (_, i) => `Numpad${i}`),
-  'NumpadMultiply', 'NumpadAdd', 'NumpadSubtract', 'NumpadDivide', 'NumpadDecimal', 'NumpadEnter',
-  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
-  'Backslash', 'Slash', 'Minus', 'Equal', 'BracketLeft', 'BracketRight', 'Semicolon', 'Quote',
-  'Comma', 'Period', 'Backquote', 'IntlBackslash',
-];
+const CODES = [...TABLE_KEYS, 'NumpadEnter', 'IntlBackslash'];
 const COMBINATIONS = [
   {}, { shift: true }, { ctrl: true }, { alt: true }, { ctrl: true, shift: true },
   { alt: true, shift: true }, { ctrl: true, alt: true }, { ctrl: true, alt: true, shift: true },

@@ -242,6 +242,8 @@
           ? `Il programma è terminato (stato di uscita ${root.dataset.status}).`
           : 'Il programma è stato interrotto (Ctrl+C).';
       end.hidden = false;
+      // The next thing to do is a new run: Enter or Space starts it.
+      again.focus();
     }
 
     failed(error) {
