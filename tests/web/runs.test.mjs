@@ -45,13 +45,14 @@ async function play(run, { typeText = typeLine } = {}) {
   const { page, session, requests, errors } = await open(browser, PAGE, { clock: CLOCK_MS });
   let bytes = '';
   let step = 0;
+  let waits = -1; // the waits the program had begun at the last read: the next read is a later one
   const expectAt = async (wait) => {
-    const { waits } = await dataset(page);
     await expectScreen(page, await screenAfter(asTerminalText(bytes)), {
       wait,
+      after: waits,
       what: `step ${step} of ${JSON.stringify(run.steps.map((s) => Object.keys(s)[0]))}`,
     });
-    return Number(waits);
+    waits = Number((await dataset(page)).waits);
   };
   for (const s of run.steps) {
     ++step;
