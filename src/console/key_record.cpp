@@ -1,8 +1,8 @@
-#include "console/windows/key_record.h"
+#include "console/key_record.h"
 
 #include <array>
 
-namespace basedrill::windows {
+namespace basedrill {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::optional<KeyPress> pressFromEvent(const ConsoleEvent& event) {
     return press;
 }
 
-}  // namespace basedrill::windows
+}  // namespace basedrill
