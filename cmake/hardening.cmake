@@ -15,12 +15,15 @@
 # Each is used where the compiler and the C library take it for the target. For Windows the
 # stack is probed by the system's own means (below), the stack protector and the fortified calls
 # come from libssp, and a PE file has no RELRO or PIE flag; its equivalents (ASLR with high
-# entropy, no-execute data) are the linker's defaults there. The instrumented builds (sanitizers, coverage,
-# fuzzing) are never shipped and go without: their run-time libraries do their own checking, and
-# coverage builds without optimisation.
+# entropy, no-execute data) are the linker's defaults there. The page for the browser goes
+# without: WebAssembly keeps its call stack and code out of the program's memory, checks the type
+# of every indirect call, and has no dynamic linking to harden. The instrumented builds
+# (sanitizers, coverage, fuzzing) are never shipped and go without too: their run-time libraries
+# do their own checking, and coverage builds without optimisation.
 option(BASEDRILL_HARDEN "Build with the distribution's hardening flags" ON)
 
-if(NOT BASEDRILL_HARDEN OR BASEDRILL_SANITIZE OR BASEDRILL_COVERAGE OR BASEDRILL_FUZZ)
+if(NOT BASEDRILL_HARDEN OR EMSCRIPTEN OR BASEDRILL_SANITIZE OR BASEDRILL_COVERAGE
+   OR BASEDRILL_FUZZ)
   return()
 endif()
 

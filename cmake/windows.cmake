@@ -4,7 +4,6 @@
 add_library(basedrill_platform STATIC
   src/console/windows/platform_windows.cpp
   src/console/windows/console_devices.cpp
-  src/console/windows/key_record.cpp
 )
 target_link_libraries(basedrill_platform PUBLIC basedrill_core)
 

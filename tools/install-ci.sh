@@ -51,11 +51,11 @@ fi
 python3 tools/installed_run.py "$fresh/bin/basedrill"
 
 sh "$shared/share/basedrill/uninstall" >/dev/null
-[ "$(tree "$shared")" = "$before_shared" ] ||
-    fail "uninstalling from $shared left or removed something: $(diff <(echo "$before_shared") <(tree "$shared"))"
+[ "$(tree "$shared")" = "$before_shared" ] || fail "uninstalling from $shared left or removed" \
+    "something: $(diff <(echo "$before_shared") <(tree "$shared"))"
 sh "$fresh/share/basedrill/uninstall" >/dev/null
-[ "$(tree "$scratch")" = "$before_fresh" ] ||
-    fail "uninstalling from $fresh left something: $(diff <(echo "$before_fresh") <(tree "$scratch"))"
+[ "$(tree "$scratch")" = "$before_fresh" ] || fail "uninstalling from $fresh left something:" \
+    "$(diff <(echo "$before_fresh") <(tree "$scratch"))"
 echo "cmake --install and the uninstall script: two prefixes installed and removed exactly"
 
 # A staged install, moved into place afterwards: the record holds no staging path.

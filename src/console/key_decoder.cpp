@@ -1,35 +1,6 @@
-// Key decoding for terminals: bytes in, key presses out. CSI is ESC [ and SS3 is ESC O.
-//
-// What is recognised:
-//   0x20-0x7E       the key with that US cap; an upper-case letter or a shifted symbol adds Shift
-//   C0 bytes, DEL   Ctrl+letter, Tab, Enter, Esc, Ctrl+Space (0x00), Ctrl+\ ] 6 - (0x1C-0x1F);
-//                   the erase byte is Backspace, the other of 0x08 / 0x7F is Ctrl+H or
-//                   Ctrl+Backspace (see controlPress)
-//   UTF-8           one character, no row (a key the table does not list); U+00A0-U+00FF is
-//                   text (à è é ì ò ù), never taken for an 8-bit Meta key
-//   other 0x80-0xFF one Latin-1 character, no row
-//   ESC + key       that key with Alt: ESC c, ESC DEL, ESC ESC, ESC + a CSI or SS3 sequence
-//   CSI A-D H F E G arrows, Home, End, keypad 5 ("Begin", Linux G); CSI 1;m X adds modifiers
-//   CSI P-S         F1-F4 (a bare CSI P is F1 only under the kitty protocol; see below);
-//                   CSI [A-[E (Linux) F1-F5
-//   CSI P, CSI M, CSI 4h ...   st's editing keys in its default keypad mode (kStEditingKeys)
-//   CSI M b x y     a mouse report (X10 form), skipped whole; CSI M alone is st's Ctrl+Delete
-//   CSI n~          Home 1 7, Insert 2, Delete 3, End 4 8, PgUp 5, PgDn 6, F1-F12 11-24,
-//                   Shift+F3-F10 25-34; CSI n;m~ adds modifiers
-//   CSI n$ ^ @      the same keys with Shift, Ctrl, Ctrl+Shift; CSI a-d Shift+arrow,
-//                   SS3 a-d Ctrl+arrow; CSI Z Shift+Tab
-//   SS3 A-D H F E P-S, and the application keypad SS3 M j-o p-y X, with modifier digits
-//   CSI 27;m;k~     a character key with modifiers, k its character code
-//   CSI k[:s[:b]];m[:e];t u   the same, and every report of the kitty keyboard protocol
-//   CSI ? f u       the reply to the keyboard-protocol query; CSI ? ... c, device attributes
-// Anything else that has the shape of a sequence is consumed and gives nothing (the other mouse
-// reports among them: CSI < b;x;y M or m, and CSI b;x;y M); so is a sequence longer than
-// kMaxSequence, however long it goes on.
-//
-// When the wait for the rest runs out (expire): a lone ESC is Esc, ESC [ is Alt+[, ESC O is
-// Alt+Shift+O, ESC ESC is Alt+Esc; ESC [ M with fewer than three bytes after it is Ctrl+Delete
-// and the bytes after it are keys of their own; a cut-off sequence is dropped; a cut-off UTF-8
-// character gives its lead byte as a Latin-1 character.
+// Key decoding for terminals: bytes in, key presses out. CSI is ESC [ and SS3 is ESC O. Every
+// sequence it accepts, and what the program sends to the terminal, is listed in one place: the
+// header of posix/tty_keyboard.cpp.
 #include "console/key_decoder.h"
 
 #include <algorithm>
@@ -72,9 +43,6 @@ constexpr bool isFinalByte(unsigned char b) {
 }
 constexpr bool isDigit(unsigned char b) {
     return b >= '0' && b <= '9';
-}
-constexpr Key keyAfter(Key first, int i) {
-    return static_cast<Key>(static_cast<int>(first) + i);
 }
 constexpr unsigned char byteOf(char c) {
     return static_cast<unsigned char>(c);
@@ -220,8 +188,9 @@ constexpr NumberedKey kTildeKeys[] = {
 // st sends these for its editing keys while the keypad is in its default (numeric) mode; in
 // application keypad mode it sends the usual CSI n~ and CSI 1;m X forms instead. Its keypad
 // keys with Num Lock off send the same as the editing keys they carry, and Alt adds nothing to
-// any of them. A bare CSI P is F1 under the kitty keyboard protocol (see letterKey); elsewhere
-// only st sends it, for Delete. CSI M alone is Ctrl+Delete; see x10Mouse.
+// any of them. A bare CSI P is st's Delete only where the terminal is st (TerminalTraits):
+// elsewhere it is F1, as a terminal sends it under the kitty keyboard protocol, which every key
+// wait switches on. CSI M alone is Ctrl+Delete; see x10Mouse.
 struct StKey {
     int number;  // the one parameter, or -1 for none
     unsigned char final;

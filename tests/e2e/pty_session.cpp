@@ -683,22 +683,7 @@ void PtySession::drainLoop() {
                 return;
             }
         }
-        int timeoutMs = -1;
-        {
-            // Answers that are due go out now; the next one due bounds the wait.
-            std::lock_guard lock(mutex_);
-            const auto now = std::chrono::steady_clock::now();
-            while (!delayed_.empty() && delayed_.front().first <= now) {
-                if (master_ >= 0 && !hungUp_) writeAll(master_, delayed_.front().second);
-                delayed_.erase(delayed_.begin());
-                changed_.notify_all();
-            }
-            if (!delayed_.empty()) {
-                timeoutMs = static_cast<int>(
-                    std::chrono::ceil<Millis>(delayed_.front().first - now).count());
-            }
-        }
-        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -804,11 +789,6 @@ void PtySession::finishAfterExit() {
     if (slave_ >= 0) {
         termios mode{};
         if (::tcgetattr(slave_, &mode) == 0) modeAtExit_ = mode;
-        // Every answer held back for later goes out first: a late one must not slip past.
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return delayed_.empty(); });
-        }
         // What the program left unread, as the next reader of the terminal would get it.
         termios raw = mode;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
@@ -1446,13 +1426,7 @@ void PtySession::answerRequest(const std::string& sequence) {
     if (first && !options_.typedAtFirstRequest.empty()) {
         writeAll(master_, options_.typedAtFirstRequest);
     }
-    if (request.answer.empty()) return;
-    if (options_.answerDelay.count() > 0) {
-        delayed_.emplace_back(std::chrono::steady_clock::now() + options_.answerDelay,
-                              request.answer);
-    } else {
-        writeAll(master_, request.answer);
-    }
+    if (!request.answer.empty()) writeAll(master_, request.answer);
 }
 
 // ---------------------------------------------------------------------------------------------

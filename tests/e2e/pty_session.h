@@ -152,9 +152,6 @@ struct SessionOptions {
     unsigned short rows = 24;
     unsigned short columns = 80;
     TerminalAnswers answers = TerminalAnswers::LegacyTerminal;
-    // How long the terminal takes to answer a request, as over a slow link: each answer is
-    // written that long after the request was read (in order).
-    Millis answerDelay{0};
     // KittyTerminal: the flags in force at start, as if pushed by an earlier program (so one
     // pop too many shows as flags 0).
     int initialKeyboardFlags = 0;
@@ -240,7 +237,7 @@ class PtySession {
     std::optional<int> waitExit(Millis timeout = kDefaultTimeout);
 
     // What was sent to the terminal and never read by the program: once it has ended, what the
-    // shell would read next. Complete after waitExit, once every delayed answer went out.
+    // shell would read next. Complete after waitExit.
     const std::string& leftoverInput() const { return leftover_; }
 
     // The pty's terminal mode: as the child found it, now, and as the child left it.
@@ -333,8 +330,6 @@ class PtySession {
     std::vector<TerminalRequest> requests_;
     int keyboardFlags_ = 0;
     std::vector<int> flagStack_;  // the flags that each push saved, the last push last
-    // Answers held back by SessionOptions::answerDelay, with when each is due.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_;
 };
 
 // Two terminal modes are the same in every flag, control character and speed.
