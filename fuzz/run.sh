@@ -33,6 +33,8 @@ max_len() {
 }
 
 cd "$root"
+# clang, and libFuzzer with the sanitizers' run-time libraries.
+tools/install-packages.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
 
