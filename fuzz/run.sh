@@ -45,6 +45,8 @@ dict() {
 }
 
 cd "$root"
+# clang, and libFuzzer with the sanitizers' run-time libraries.
+tools/install-packages.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
 

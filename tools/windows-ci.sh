@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds basedrill.exe with mingw-w64 and runs every Windows test under wine: the unit tests, the
-# console backend's tests and the end-to-end runs, each in a headless pseudo console.
+# Builds basedrill.exe with mingw-w64, runs every Windows test under wine (the unit tests, the
+# console backend's tests and the end-to-end runs, each in a headless pseudo console), and packs
+# the Windows zip, build/windows/basedrill-<version>-windows.zip: the windows workflow.
 #
 # Installs the cross compiler and wine when they are missing (Debian), keeps a wine prefix in
 # build/wine, and runs one persistent wine server for the whole test run: without it every test
@@ -8,15 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
-    ! command -v wine64 >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-        --no-install-recommends g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build \
-        googletest
-fi
+tools/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build googletest
 
 export WINEPREFIX="$PWD/build/wine"
 export WINEDEBUG=-all
@@ -31,6 +24,7 @@ wineserver -p
 wine cmd /c exit 0 2>/dev/null  # creates the prefix and starts wine's services once
 
 cmake --workflow --preset windows
+tools/skipped-tests.py --fail build/windows
 
-# The Windows zip (basedrill.exe, README, LICENSE), from the same build, and what it holds.
-(cd build/windows && cpack -G ZIP >/dev/null && cmake -E tar tf basedrill-*-windows.zip)
+# The Windows zip (basedrill.exe, README, LICENSE) that the workflow made, and what it holds.
+(cd build/windows && cmake -E tar tf basedrill-*-windows.zip)

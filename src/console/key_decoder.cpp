@@ -44,9 +44,6 @@ constexpr bool isFinalByte(unsigned char b) {
 constexpr bool isDigit(unsigned char b) {
     return b >= '0' && b <= '9';
 }
-constexpr Key keyAfter(Key first, int i) {
-    return static_cast<Key>(static_cast<int>(first) + i);
-}
 constexpr unsigned char byteOf(char c) {
     return static_cast<unsigned char>(c);
 }

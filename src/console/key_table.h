@@ -106,6 +106,12 @@ enum class Key : std::uint8_t {
     Backquote,
 };
 
+// The key `n` rows after `first`, for the rows that come in runs: the letters A to Z, the digit
+// keys, the keypad digits, F1 to F12.
+constexpr Key keyAfter(Key first, int n) {
+    return static_cast<Key>(static_cast<int>(first) + n);
+}
+
 // Modifier and lock state of a press, as bits.
 namespace mod {
 inline constexpr std::uint8_t kShift = 1;

@@ -9,7 +9,6 @@
 
 #include "console/terminal.h"
 #include "console/windows/console_devices.h"
-#include "console/windows/key_record.h"
 #include "pseudo_console.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/windows/key_record.h"
+#include "console/windows/console_devices.h"
 #include "pseudo_console.h"
 #include "texts.h"
 

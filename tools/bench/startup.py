@@ -15,9 +15,8 @@ flips every round), and for each run the driver measures:
   Esc delay    from writing a lone ESC to the pty at the key wait to the first byte the program
                writes after it
 
-To reach its key wait, basedrill is given empty replies and then menu choice 9 at each line wait,
-and its terminal answers the device attributes query at once, as a real terminal does; the C
-program waits for its key right after the opening. Synchronisation is on the child's own state
+To reach its key wait, basedrill is given empty replies and then menu choice 9 at each line wait;
+the C program waits for its key right after the opening. Synchronisation is on the child's own state
 (/proc/<pid>/syscall, the pty's mode, context switches), never on sleeps, and every wait is
 bounded. The openings of both programs are checked to be the same bytes first.
 
@@ -37,8 +36,6 @@ import termios
 import time
 
 REPLIES = [b"\n", b"\n", b"9\n"]  # basedrill: no practice, no practice, menu choice 9
-DEVICE_ATTRIBUTES_QUERY = b"\x1b[c"
-DEVICE_ATTRIBUTES_ANSWER = b"\x1b[?62;22c"
 ESC = b"\x1b"
 CLOSING_KEY = b"C"
 WAIT_LIMIT_S = 10.0
@@ -75,7 +72,6 @@ class Run:
         self.pid = os.posix_spawn(path, [path], os.environ, file_actions=actions, setsid=True)
         self.out = bytearray()
         self.first_byte_ns = None
-        self.answered = 0
         self.status = None
         self.switches_at_send = -1
         self.poller = select.poll()
@@ -95,10 +91,6 @@ class Run:
         if self.first_byte_ns is None:
             self.first_byte_ns = arrived
         self.out += chunk
-        # A terminal answers each device attributes query as soon as it reads it.
-        while self.out.count(DEVICE_ATTRIBUTES_QUERY) > self.answered:
-            os.write(self.master, DEVICE_ATTRIBUTES_ANSWER)
-            self.answered += 1
         return arrived
 
     def read_until_length(self, length):

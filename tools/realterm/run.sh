@@ -7,36 +7,23 @@
 #   tools/realterm/run.sh --only st --only kitty
 #
 # Installs the Debian packages it needs when they are missing. Uses the keyprobe and basedrill
-# of build/default (the test workflow's build), building just those two when they are not
-# there. The report is printed and kept in build/realterm/report.txt. Exits non-zero on a wrong
-# cell, a failed run, or a terminal that could not run.
+# of build/test (the test workflow's build), building just those two when they are not there.
+# The report is printed and kept in build/realterm/report.txt. Exits non-zero on a wrong cell,
+# a failed run, or a terminal that could not run.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 cd "$root"
 
-packages=(xvfb xdotool x11-xkb-utils xterm stterm rxvt-unicode kitty alacritty xfce4-terminal
-          dbus-x11 libx11-6 fonts-dejavu-core libgl1-mesa-dri python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-        --no-install-recommends "${missing[@]}"
-fi
+"$root/tools/install-packages.sh" xvfb xdotool x11-xkb-utils xterm stterm rxvt-unicode kitty \
+    alacritty xfce4-terminal dbus-x11 libx11-6 fonts-dejavu-core libgl1-mesa-dri python3
 
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default -j 2 --target keyprobe basedrill >/dev/null
+[ -f build/test/build.ninja ] || cmake --preset test >/dev/null
+cmake --build --preset test -j 2 --target keyprobe basedrill >/dev/null
 
 mkdir -p build/realterm
 # Every step inside has its own time limit; this one bounds the whole.
 exec timeout --kill-after=10 600 python3 "$here/realterm.py" drive \
-    --probe build/default/tests/keyprobe --program build/default/basedrill \
+    --probe build/test/tests/keyprobe --program build/test/basedrill \
     --out build/realterm/report.txt "$@"

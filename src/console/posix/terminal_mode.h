@@ -5,11 +5,12 @@
 //             line editing, echo and signal keys; the program's line input reads it so
 //   key wait  raw (see rawModeOf) and, where the terminal speaks the kitty keyboard protocol,
 //             with every key reported exactly; only during a key wait
-// wantedMode() computes the mode from the state below and apply() sets it; nothing else in the
-// program changes the mode. During a key wait every signal whose default action ends the process
-// puts the start mode back and then ends the process by that same signal; a stop puts it back
-// while stopped, and the key wait's mode is set again on continuing in the foreground. Outside
-// key waits no handler of the program runs.
+// One function in terminal_mode.cpp, apply(), sets the mode (and the protocol's flags with it)
+// from one struct that the signal handlers share; nothing else in the program changes the mode.
+// During a key wait every signal whose default action ends the process puts the start mode back
+// and then ends the process by that same signal; a stop puts it back while stopped, and the key
+// wait's mode is set again on continuing in the foreground. Outside key waits no handler of the
+// program runs.
 //
 // Job control: a background job never changes the terminal. Before a key wait or a screen clear
 // the program stops by SIGTTOU, as job control intends, until it is brought to the foreground;

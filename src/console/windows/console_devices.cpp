@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "console/windows/key_record.h"
+#include "console/key_record.h"
 
 namespace basedrill::windows {
 

@@ -17,6 +17,24 @@
 
 namespace basedrill::windows {
 
+// The console input modes that a key wait changes.
+namespace conmode {
+inline constexpr std::uint32_t kProcessedInput = 0x0001;  // Ctrl+C is an interrupt
+inline constexpr std::uint32_t kLineInput = 0x0002;
+inline constexpr std::uint32_t kEchoInput = 0x0004;
+inline constexpr std::uint32_t kWindowInput = 0x0008;  // buffer size events
+inline constexpr std::uint32_t kMouseInput = 0x0010;
+inline constexpr std::uint32_t kVirtualTerminalInput = 0x0200;  // keys as escape sequences
+}  // namespace conmode
+
+// The input mode of a key wait: `mode` without line editing, echo and interrupt processing (so
+// Ctrl+C arrives as a key), without mouse and window events, and with keys as key records
+// rather than escape sequences. Everything else (insert and quick-edit modes, ...) is kept.
+constexpr std::uint32_t rawInputMode(std::uint32_t mode) {
+    return mode & ~(conmode::kProcessedInput | conmode::kLineInput | conmode::kEchoInput |
+                    conmode::kWindowInput | conmode::kMouseInput | conmode::kVirtualTerminalInput);
+}
+
 // Opens the console's input buffer (CONIN$) or its active screen buffer (CONOUT$) for reading
 // and writing, shared; INVALID_HANDLE_VALUE when the process has no console.
 HANDLE openConsoleInput();

@@ -1,8 +1,8 @@
-#include "console/windows/key_record.h"
+#include "console/key_record.h"
 
 #include <array>
 
-namespace basedrill::windows {
+namespace basedrill {
 
 namespace {
 
@@ -20,10 +20,6 @@ constexpr std::uint16_t kBack = 0x08, kTab = 0x09, kClear = 0x0C, kReturn = 0x0D
                         kOemPeriod = 0xBE, kOem2 = 0xBF, kOem3 = 0xC0, kOem4 = 0xDB, kOem5 = 0xDC,
                         kOem6 = 0xDD, kOem7 = 0xDE;
 }  // namespace vk
-
-Key offset(Key first, int n) {
-    return static_cast<Key>(static_cast<int>(first) + n);
-}
 
 // A key that only modifies or locks: its own presses give nothing.
 bool isModifierKey(std::uint16_t code) {
@@ -118,15 +114,15 @@ std::optional<KeyPress> pressFromEvent(const ConsoleEvent& event) {
     const bool enhanced = (event.controlKeyState & con::kEnhanced) != 0;
 
     if (code >= 'A' && code <= 'Z') {
-        press.key = offset(Key::A, code - 'A');
+        press.key = keyAfter(Key::A, code - 'A');
     } else if (code >= '0' && code <= '9') {
-        press.key = offset(Key::Digit0, code - '0');
+        press.key = keyAfter(Key::Digit0, code - '0');
     } else if (code >= vk::kNumpad0 && code <= vk::kNumpad0 + 9) {
         // The key typed its digit: the plain cell, even when Shift (over Num Lock off) is held.
-        press.key = offset(Key::Keypad0, code - vk::kNumpad0);
+        press.key = keyAfter(Key::Keypad0, code - vk::kNumpad0);
         press.mods &= static_cast<std::uint8_t>(~mod::kShift);
     } else if (code >= vk::kF1 && code <= vk::kF1 + 11) {
-        press.key = offset(Key::F1, code - vk::kF1);
+        press.key = keyAfter(Key::F1, code - vk::kF1);
     } else if (code == vk::kReturn) {
         press.key = enhanced ? Key::NoRow : Key::Enter;  // keypad Enter has no row
     } else {
@@ -148,4 +144,4 @@ std::optional<KeyPress> pressFromEvent(const ConsoleEvent& event) {
     return press;
 }
 
-}  // namespace basedrill::windows
+}  // namespace basedrill

@@ -1,15 +1,15 @@
-// The console's key records turned into presses: pure, so these run on every platform.
-#include "console/windows/key_record.h"
+// Console key records turned into presses: pure, so these run on every platform.
+#include "console/key_record.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace basedrill::windows {
+namespace basedrill {
 namespace {
 
-ConsoleEvent down(std::uint16_t virtualKey, std::uint32_t state = 0, std::uint8_t character = 0) {
+ConsoleEvent down(std::uint16_t virtualKey, std::uint32_t state = 0, char32_t character = 0) {
     return {con::kKeyEvent, true, virtualKey, state, character};
 }
 
@@ -79,6 +79,8 @@ TEST(ConsoleKeyRecord, KeysByVirtualKeyCode) {
         {"F13 has no row", down(0x7C), KeyPress{Key::NoRow, 0, 0}},
         {"the extra key of a European keyboard", down(0xE2, 0, '<'), KeyPress{Key::NoRow, 0, '<'}},
         {"a byte of the input code page", down(0xDE, 0, 0x8A), KeyPress{Key::Apostrophe, 0, 0x8A}},
+        {"a code point beyond Latin-1", down(0x45, con::kRightAlt | con::kLeftCtrl, U'\u20AC'),
+         KeyPress{Key::E, mod::kAlt | mod::kCtrl, U'\u20AC'}},
     };
     for (const Row& row : rows)
         check(row);
@@ -170,4 +172,4 @@ TEST(ConsoleKeyRecord, EventsThatAreNoPress) {
 }
 
 }  // namespace
-}  // namespace basedrill::windows
+}  // namespace basedrill
