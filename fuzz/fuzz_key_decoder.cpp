@@ -16,13 +16,15 @@
 //     buffer never holds more than its capacity; Empty means nothing is held;
 //   - expire() never asks for more, and no event comes without a byte fed for it;
 //   - where the reads split the bytes does not matter, only the pauses do: the same bytes fed
-//     as the fuzz data splits them, fed whole between pauses, fed one byte per read, and (for
-//     short inputs) split once at each point, give the same events;
+//     as the fuzz data splits them, fed whole between pauses and fed one byte per read give the
+//     same events (the fuzz data chooses the splits, so any one split is a mutation away);
 //   - bytes without Esc, plain text, give the codes of their characters: ASCII its own code
 //     (NUL the two-part code 0 then 3; DEL the Backspace key; a line feed Enter where the
 //     terminal driver maps Enter to it), UTF-8 its code point up to 255 and
 //     nothing above, any byte that is no UTF-8 its Latin-1 code; a character cut off by a
-//     pause gives its lead byte.
+//     pause gives its lead byte;
+//   - the same text with Esc before it gives its first key with Alt and the rest unchanged
+//     (unless it begins with '[', 'O' or a Backspace byte).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +45,6 @@ using basedrill::KeyValue;
 using basedrill::lookupKey;
 using basedrill::TerminalTraits;
 using Kind = DecoderEvent::Kind;
-
-constexpr std::size_t kAllSplitsUpTo = 24;
 
 // A point between two bytes: `at` bytes come before it.
 struct Cut {
@@ -115,6 +115,7 @@ std::vector<DecoderEvent> decode(const Input& in, const std::vector<Cut>& cuts) 
     KeyDecoder decoder;
     decoder.setTraits(in.traits);
     std::vector<DecoderEvent> events;
+    events.reserve(in.bytes.size());
     std::size_t fed = 0;
 
     const auto bounded = [&] {
@@ -180,6 +181,7 @@ std::vector<Cut> pausesOnly(const std::vector<Cut>& cuts) {
 // A read boundary at every byte, the pauses where they were.
 std::vector<Cut> everyByte(const Input& in) {
     std::vector<Cut> out;
+    out.reserve(in.bytes.size() + in.cuts.size());
     std::size_t next = 0;
     for (std::size_t at = 1; at <= in.bytes.size(); ++at) {
         for (; next < in.cuts.size() && in.cuts[next].at <= at; ++next)
@@ -188,13 +190,6 @@ std::vector<Cut> everyByte(const Input& in) {
     }
     for (; next < in.cuts.size(); ++next)
         if (in.cuts[next].pause) out.push_back(in.cuts[next]);
-    return out;
-}
-
-std::vector<Cut> withSplit(const std::vector<Cut>& cuts, std::size_t at) {
-    std::vector<Cut> out = cuts;
-    const auto pos = std::find_if(out.begin(), out.end(), [at](const Cut& c) { return c.at > at; });
-    out.insert(pos, Cut{at, false});
     return out;
 }
 
@@ -247,6 +242,26 @@ std::vector<KeyValue> textCodes(const Input& in) {
     return out;
 }
 
+// Esc before a key's bytes is that key with Alt, except before '[' and 'O' (which begin
+// sequences) and before the two Backspace bytes (whose Alt cells depend on the erase byte).
+// Checked on text without Esc, with Esc put before its first byte.
+void checkEscAddsAlt(const Input& in, const std::vector<DecoderEvent>& whole) {
+    if (in.bytes.empty() || pausesOnly(in.cuts).front().at == 0) return;
+    const unsigned char first = in.bytes.front();
+    if (first == '[' || first == 'O' || first == 0x08 || first == 0x7F) return;
+    Input withEsc = in;
+    withEsc.bytes.insert(withEsc.bytes.begin(), 0x1B);
+    for (Cut& cut : withEsc.cuts)
+        cut.at += 1;
+    const std::vector<DecoderEvent> alt = decode(withEsc, pausesOnly(withEsc.cuts));
+    FUZZ_REQUIRE(alt.size() == whole.size(), "Esc before a key changed the number of presses");
+    KeyPress want = whole.front().press;
+    want.mods |= basedrill::mod::kAlt;
+    FUZZ_REQUIRE(alt.front().press == want, "Esc before a key did not make it the key with Alt");
+    FUZZ_REQUIRE(std::equal(alt.begin() + 1, alt.end(), whole.begin() + 1, sameEvent),
+                 "Esc before a key changed the presses after it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -257,13 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(sameEvents(asSplit, whole), "splitting the reads changed the events");
     FUZZ_REQUIRE(sameEvents(decode(in, everyByte(in)), whole),
                  "feeding one byte per read changed the events");
-    if (in.bytes.size() <= kAllSplitsUpTo) {
-        for (std::size_t at = 1; at < in.bytes.size(); ++at) {
-            FUZZ_REQUIRE(sameEvents(decode(in, withSplit(pauses, at)), whole),
-                         "one read boundary changed the events");
-        }
-    }
-
     if (std::find(in.bytes.begin(), in.bytes.end(), 0x1B) == in.bytes.end()) {
         const std::vector<KeyValue> want = textCodes(in);
         FUZZ_REQUIRE(want.size() == whole.size(), "text gave the wrong number of presses");
@@ -272,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(lookupKey(whole[i].press) == want[i],
                          "a text character gave the wrong code");
         }
+        checkEscAddsAlt(in, whole);
     }
     return 0;
 }

@@ -136,6 +136,110 @@ class CountingSink : public ByteSink {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Metamorphic checks: the real readers run twice over the same input, split into reads
+// differently, and compared with each other: no model of the readers is involved.
+//
+// Reading numbers alone, or lines alone, only the order of the bytes and the reads that bring
+// nothing or fail can matter: the same bytes in one read or in one read per byte give the same
+// results. (Reading both in turn is different: each refill is at most one read, so where the
+// reads split a line decides which reader takes which part of it.)
+
+// Standard input as the script says, with no read bringing more than `most` bytes.
+class SplitSource : public ByteSource {
+  public:
+    SplitSource(const std::vector<SourceRead>& script, std::size_t most)
+        : script_(script), most_(most) {}
+
+    long read(char* buffer, std::size_t capacity) override {
+        if (next_ == script_.size()) return 0;
+        const SourceRead& item = script_[next_];
+        if (item.kind != SourceRead::Kind::Bytes) {
+            ++next_;
+            return item.kind == SourceRead::Kind::Fails ? -1 : 0;
+        }
+        const std::size_t n = std::min({capacity, most_, item.bytes.size() - offset_});
+        std::memcpy(buffer, item.bytes.data() + offset_, n);
+        offset_ += n;
+        if (offset_ == item.bytes.size()) {
+            ++next_;
+            offset_ = 0;
+        }
+        return static_cast<long>(n);
+    }
+
+  private:
+    const std::vector<SourceRead>& script_;
+    std::size_t most_;
+    std::size_t next_ = 0;
+    std::size_t offset_ = 0;
+};
+
+// The values that readNumber gives over the script, reads of at most `most` bytes, called until the
+// reader fails (bounded: each value takes a character, so more than the input's bytes is a fault,
+// reported as such).
+inline std::vector<std::int32_t> numbersAlone(const std::vector<SourceRead>& script,
+                                              std::size_t most, std::size_t bound) {
+    SplitSource source(script, most);
+    CountingSink sink;
+    ConsoleOut out(sink, false);
+    TextInput input(source);
+    NumberReader reader(input, out);
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i <= bound; ++i) {
+        std::int32_t value = 0;
+        reader.readNumber(value);
+        if (reader.failed()) return values;
+        values.push_back(value);
+    }
+    broken(__FILE__, __LINE__, "readNumber never failed on a finite input");
+}
+
+// One line as linesAlone() notes it.
+inline void appendLine(std::string& lines, std::string_view kept, bool longer) {
+    lines += static_cast<char>(kept.size());
+    lines.append(kept);
+    lines += longer ? 'L' : '.';
+}
+
+// Each line that readLine gives over the script, reads of at most `most` bytes, as the reply keeps
+// it (its length, two characters and the longer mark), called until it gives none; then whether the
+// reader is marked failed.
+inline std::string linesAlone(const std::vector<SourceRead>& script, std::size_t most,
+                              std::size_t bound) {
+    SplitSource source(script, most);
+    TextInput input(source);
+    LineReader reader(input);
+    std::string lines;
+    Reply reply;
+    for (std::size_t i = 0; i <= bound; ++i) {
+        if (!reader.readLine(reply)) {
+            lines += reader.readFailed() ? "failed" : "ended";
+            return lines;
+        }
+        appendLine(lines, reply.kept(), reply.longer());
+    }
+    broken(__FILE__, __LINE__, "readLine never ended on a finite input");
+}
+
+// The text that a reader sees of the script up to the first read that brings nothing or fails
+// (`more` then says that reads follow it): carriage returns dropped, up to a byte 26.
+inline std::string plainText(const std::vector<SourceRead>& script, bool& more) {
+    std::string text;
+    more = false;
+    for (const SourceRead& read : script) {
+        if (read.kind != SourceRead::Kind::Bytes) {
+            more = true;
+            break;
+        }
+        const std::size_t stop = read.bytes.find('\x1a');
+        for (char c : std::string_view(read.bytes).substr(0, stop))
+            if (c != '\r') text.push_back(c);
+        if (stop != std::string::npos) break;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The model. It works on the refills that the text-mode layer hands out: whatever reader asks,
 // the n-th refill gets the same thing, so the whole sequence follows from the source's reads.
 

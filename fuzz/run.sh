@@ -19,16 +19,28 @@ timeout_s="${FUZZ_TIMEOUT:-10}"
 rss_mb="${FUZZ_RSS_MB:-2048}"
 malloc_mb="${FUZZ_MALLOC_MB:-256}"
 
-all_targets=(fuzz_number_reader fuzz_line_reader fuzz_key_decoder)
+all_targets=(fuzz_number_reader fuzz_line_reader fuzz_key_decoder fuzz_press_reader
+             fuzz_line_discipline)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # Longest input per target: the readers need lines past 512 bytes and reads past 4096; the
-# key decoder needs sequences past its 256-byte buffer.
+# key decoder and the key wait's reader need sequences past the decoder's 256-byte buffer; line
+# editing needs lines past its 4095-byte room.
 max_len() {
     case "$1" in
-        fuzz_key_decoder) echo 1024 ;;
+        fuzz_key_decoder | fuzz_press_reader) echo 1024 ;;
+        fuzz_line_discipline) echo 8192 ;;
         *) echo 6000 ;;
+    esac
+}
+
+# The dictionary of the sequences each target's input knows.
+dict() {
+    case "$1" in
+        fuzz_key_decoder | fuzz_press_reader) echo "$here/dict/terminal_keys.dict" ;;
+        fuzz_number_reader | fuzz_line_reader) echo "$here/dict/readers.dict" ;;
+        fuzz_line_discipline) echo "$here/dict/line_discipline.dict" ;;
     esac
 }
 
@@ -63,6 +75,7 @@ for target in "${targets[@]}"; do
         -rss_limit_mb="$rss_mb" \
         -malloc_limit_mb="$malloc_mb" \
         -max_len="$(max_len "$target")" \
+        -dict="$(dict "$target")" \
         -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" \
         "$work/corpus" 2>"$work/log" || rc=$?
