@@ -288,6 +288,9 @@ def main():
     if unknown:
         p.error(f"no such target: {' '.join(unknown)}")
 
+    # clang, libFuzzer with the sanitizers' run-time libraries, and llvm-profdata and llvm-cov.
+    packages = ["clang", "libclang-rt-14-dev"] + ([] if args.no_coverage else ["llvm-14"])
+    subprocess.run([str(ROOT / "tools/install-packages.sh"), *packages], check=True)
     build("fuzz", args.targets)
     if not args.no_coverage:
         build("fuzz-coverage", args.targets)

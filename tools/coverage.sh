@@ -17,6 +17,8 @@ profiles="$build/profiles"   # where the test preset's LLVM_PROFILE_FILE points
 merged="$build/coverage.profdata"
 report="$build/report"
 
+# clang with its profile run-time library, and llvm-profdata and llvm-cov.
+tools/install-packages.sh clang libclang-rt-14-dev llvm-14
 rm -rf "$profiles" "$merged" "$report"
 cmake --preset coverage
 cmake --build --preset coverage
