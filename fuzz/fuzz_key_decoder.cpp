@@ -34,16 +34,17 @@
 #include "console/key_decoder.h"
 #include "console/key_table.h"
 #include "fuzz_check.h"
+#include "key_check.h"
 
 namespace {
 
 using basedrill::DecoderEvent;
-using basedrill::Key;
 using basedrill::KeyDecoder;
 using basedrill::KeyPress;
 using basedrill::KeyValue;
 using basedrill::lookupKey;
 using basedrill::TerminalTraits;
+using basedrill::fuzz::checkPress;
 using Kind = DecoderEvent::Kind;
 
 // A point between two bytes: `at` bytes come before it.
@@ -89,25 +90,6 @@ bool sameEvent(const DecoderEvent& a, const DecoderEvent& b) {
 
 bool sameEvents(const std::vector<DecoderEvent>& a, const std::vector<DecoderEvent>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameEvent);
-}
-
-void checkPress(const KeyPress& p) {
-    FUZZ_REQUIRE(p.key <= Key::Backquote, "a press of a key that does not exist");
-    FUZZ_REQUIRE((p.mods & ~0x1Fu) == 0, "a press with modifier bits that do not exist");
-    FUZZ_REQUIRE(p.delivered <= 0x10FFFF, "a press delivering no Unicode character");
-    const KeyValue v = lookupKey(p);
-    switch (v.kind) {
-        case KeyValue::Kind::Skip:
-            break;
-        case KeyValue::Kind::Code:
-            FUZZ_REQUIRE(v.code >= 0 && v.code <= 255, "a key code outside 0 to 255");
-            break;
-        case KeyValue::Kind::TwoPart:
-            FUZZ_REQUIRE(v.code >= 1 && v.code <= 255, "a second half outside 1 to 255");
-            break;
-        default:
-            FUZZ_REQUIRE(false, "a key value of no known kind");
-    }
 }
 
 // Feeds `in.bytes` with reads split at every cut in `cuts` (pauses where they say so).

@@ -35,6 +35,7 @@
 #include "console/key_table.h"
 #include "console/posix/tty_keyboard.h"
 #include "fuzz_check.h"
+#include "key_check.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ using basedrill::DecoderEvent;
 using basedrill::kEscTimeout;
 using basedrill::KeyDecoder;
 using basedrill::KeyPress;
-using basedrill::KeyValue;
-using basedrill::lookupKey;
 using basedrill::TerminalTraits;
+using basedrill::fuzz::checkPress;
 using basedrill::posix::PressReader;
 using basedrill::posix::TerminalPort;
 using Kind = DecoderEvent::Kind;
@@ -84,22 +84,6 @@ Script parse(const std::uint8_t* data, std::size_t size) {
         }
     }
     return s;
-}
-
-void checkPress(const KeyPress& p) {
-    const KeyValue v = lookupKey(p);
-    switch (v.kind) {
-        case KeyValue::Kind::Skip:
-            break;
-        case KeyValue::Kind::Code:
-            FUZZ_REQUIRE(v.code >= 0 && v.code <= 255, "a key code outside 0 to 255");
-            break;
-        case KeyValue::Kind::TwoPart:
-            FUZZ_REQUIRE(v.code >= 1 && v.code <= 255, "a second half outside 1 to 255");
-            break;
-        default:
-            FUZZ_REQUIRE(false, "a key value of no known kind");
-    }
 }
 
 // The terminal of the script, with its own decoder beside it.
