@@ -97,6 +97,14 @@ void typeLines(PtySession& session, std::initializer_list<std::string_view> line
     }
 }
 
+// Answers no to the opening's two questions and makes the menu choice, then waits until the
+// program waits for a key.
+void chooseAndAwaitKey(PtySession& session, std::string_view choice) {
+    ASSERT_TRUE(session.started());
+    typeLines(session, {"no", "no", choice});
+    ASSERT_TRUE(session.waitForTerminalRead()) << "the key wait after choice " << choice;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whatever the terminal: the key is taken at once, nothing is asked, and the line read after the
 // key wait reads the terminal in the mode it was found in.
@@ -148,9 +156,7 @@ TEST_P(QueueKeyWait, EndsWithTheKeyAndTheTerminalAsFound) {
     SessionOptions options = on(GetParam());
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal(typedX(session));
     ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
     EXPECT_TRUE(asFound(session)) << "at the count read, right after the key";
@@ -208,9 +214,7 @@ TEST_P(QueuePaste, KeepsEveryLine) {
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal("x3\r5\r6\r7\r");
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
     session.sendToTerminal(typedShiftC(session));
@@ -234,9 +238,7 @@ TEST(QueueTypedAfterTheKey, IsEditedByTheTerminal) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal("x");
     ASSERT_TRUE(session.waitForStdinRead());
     session.sendToTerminal("19\x7f\r");  // 19, an erase, Enter: the count is 1
@@ -272,9 +274,7 @@ TEST_P(QueueSignal, RestoresTheTerminalAndEndsByIt) {
     options.stdoutMode = StdoutMode::Pipe;
     options.answers = TerminalAnswers::KittyTerminal;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     ASSERT_TRUE(pollFlags(session, kPushedFlags)) << "the flags are pushed for the key wait";
     session.signal(row.signalNumber);
     EXPECT_TRUE(killedBy(session.waitExit(10s), row.signalNumber));
@@ -321,9 +321,7 @@ TEST_P(QueueStop, RestoresWhileStoppedAndWaitsOnAfter) {
     options.stdoutMode = StdoutMode::Pipe;
     options.asJob = true;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "4"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "4"));
     ASSERT_TRUE(pollFlags(session, kPushedFlags));
 
     for (int round = 1; round <= row.times; ++round) {
@@ -389,9 +387,7 @@ TEST(QueueKitty, KeyWaitAfterALineReadTakesTheReport) {
     options.answers = TerminalAnswers::KittyTerminal;
     options.stdoutMode = StdoutMode::Pipe;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal(typedX(session));
     typeLines(session, {"0"});  // the count: a line read between the two key waits
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
@@ -420,9 +416,7 @@ TEST(QueueQuitKey, QuitsOnceTheKeyWaitIsOver) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal("x");
     ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
     session.sendToTerminal("\x1c");
@@ -438,9 +432,7 @@ TEST(QueueQuitKey, InTheBurstOfTheKeyIsAByteForTheNextRead) {
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal("x\x1c");
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
     session.sendToTerminal("C");
@@ -606,9 +598,7 @@ TEST(QueueShell, GetsWhatIsTypedAfterTheLastKey) {
     SessionOptions options;
     options.stdoutMode = StdoutMode::Pipe;
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "4"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "4"));
     session.sendToTerminal("x");
     ASSERT_TRUE(session.waitForTerminalRead()) << "the closing's key wait";
     session.sendToTerminal("Cls\r");
@@ -627,9 +617,7 @@ TEST(QueueTypedAfterTheKey, IsEditedByTheDriversOwnRules) {
     options.stdoutMode = StdoutMode::Pipe;
     const std::time_t startTime = std::time(nullptr);
     PtySession session(options);
-    ASSERT_TRUE(session.started());
-    typeLines(session, {"no", "no", "1"});
-    ASSERT_TRUE(session.waitForTerminalRead());
+    ASSERT_NO_FATAL_FAILURE(chooseAndAwaitKey(session, "1"));
     session.sendToTerminal("x");
     ASSERT_TRUE(session.waitForStdinRead()) << "the count read";
     session.sendToTerminal("2-5\x17\r");
