@@ -254,6 +254,23 @@ export async function pressFor(session, bytes) {
 // ---------------------------------------------------------------------------------------------
 // The screen
 
+// The codes that the key probe printed for its `n`th key wait (its line "n: code" or
+// "n: 0 second").
+export async function probeCodes(page, n) {
+  const handle = await page.waitForFunction(
+    (n) => {
+      for (const row of document.querySelectorAll('#terminal .xterm-rows > div')) {
+        const text = row.textContent.replace(/\u00a0/g, ' ').trim();
+        if (text.startsWith(`${n}: `)) return text.slice(`${n}: `.length);
+      }
+      return false;
+    },
+    { timeout: WAIT_MS },
+    n,
+  );
+  return (await handle.jsonValue()).split(' ').map(Number);
+}
+
 // The rows the page shows now: the terminal's rows as the page renders them.
 export function rowsOf(page) {
   return page.evaluate(() =>

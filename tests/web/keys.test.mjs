@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { EXPECTED, KEYPROBE, TABLE_KEYS, WAIT_MS, launch, open, press } from './browser.mjs';
+import { EXPECTED, KEYPROBE, TABLE_KEYS, WAIT_MS, launch, open, press, probeCodes } from './browser.mjs';
 
 const COLUMNS = ['plain', 'shift', 'ctrl', 'alt'];
 
@@ -37,31 +37,15 @@ after(async () => {
   await browser?.close();
 });
 
-// The line the probe printed for its `n`th key wait: "n: code" or "n: 0 second".
-async function line(n) {
-  const handle = await probe.page.waitForFunction(
-    (n) => {
-      for (const row of document.querySelectorAll('#terminal .xterm-rows > div')) {
-        const text = row.textContent.replace(/\u00a0/g, ' ').trim();
-        if (text.startsWith(`${n}: `)) return text.slice(`${n}: `.length);
-      }
-      return false;
-    },
-    { timeout: WAIT_MS },
-    n,
-  );
-  return (await handle.jsonValue()).split(' ').map(Number);
-}
-
 // What one press gives: the codes of one key wait, or [] when the wait goes on (checked with a
 // press of z after it, which gives 122, or of y after a z).
 async function codesOf(code, modifiers) {
   const [after, afterCode] = code === 'KeyZ' ? ['KeyY', 121] : ['KeyZ', 122];
   await press(probe.session, code, modifiers);
   await press(probe.session, after);
-  const first = await line(++count);
+  const first = await probeCodes(probe.page, ++count);
   if (first.length === 1 && first[0] === afterCode) return [];
-  assert.deepEqual(await line(++count), [afterCode], `after ${code} ${JSON.stringify(modifiers)}`);
+  assert.deepEqual(await probeCodes(probe.page, ++count), [afterCode], `after ${code} ${JSON.stringify(modifiers)}`);
   return first;
 }
 
@@ -135,8 +119,8 @@ describe('what the table leaves to the keyboard', () => {
           type: 'keyUp', code: 'KeyC', key: 'C', windowsVirtualKeyCode: 67,
         });
         await press(probe.session, 'KeyZ');
-        assert.deepEqual(await line(++count), expected);
-        assert.deepEqual(await line(++count), [122]);
+        assert.deepEqual(await probeCodes(probe.page, ++count), expected);
+        assert.deepEqual(await probeCodes(probe.page, ++count), [122]);
         return;
       }
       assert.deepEqual(await codesOf(code, modifiers), expected);

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 
-import { KEYPROBE, WAIT_MS, launch, open } from './browser.mjs';
+import { KEYPROBE, WAIT_MS, launch, open, probeCodes } from './browser.mjs';
 
 let xvfb;
 let display;
@@ -68,29 +68,13 @@ after(async () => {
   xvfb?.kill();
 });
 
-// The codes of the probe's next key wait.
-async function line(n) {
-  const handle = await probe.page.waitForFunction(
-    (n) => {
-      for (const row of document.querySelectorAll('#terminal .xterm-rows > div')) {
-        const text = row.textContent.replace(/\u00a0/g, ' ').trim();
-        if (text.startsWith(`${n}: `)) return text.slice(`${n}: `.length);
-      }
-      return false;
-    },
-    { timeout: WAIT_MS },
-    n,
-  );
-  return (await handle.jsonValue()).split(' ').map(Number);
-}
-
 // Types `keys` (xdotool's names), then z: the codes the keys gave, [] for none.
 async function codesOf(keys) {
   xdotool('key', ...keys.split(' '));
   xdotool('key', 'z');
-  const first = await line(++count);
+  const first = await probeCodes(probe.page, ++count);
   if (first.length === 1 && first[0] === 122) return [];
-  assert.deepEqual(await line(++count), [122], `after ${keys}`);
+  assert.deepEqual(await probeCodes(probe.page, ++count), [122], `after ${keys}`);
   return first;
 }
 
