@@ -1,5 +1,5 @@
 // The bytes that go to a terminal working in UTF-8, and how the output channel meets them.
-#include "console/posix/utf8_terminal.h"
+#include "console/utf8_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/posix/charset.h"
 #include "fakes.h"
 
 namespace basedrill::posix {

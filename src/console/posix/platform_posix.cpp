@@ -14,12 +14,13 @@
 
 #include "console/console_out.h"
 #include "console/platform.h"
+#include "console/posix/charset.h"
 #include "console/posix/descriptors.h"
 #include "console/posix/terminal_mode.h"
 #include "console/posix/tty_keyboard.h"
-#include "console/posix/utf8_terminal.h"
 #include "console/readers.h"
 #include "console/terminal.h"
+#include "console/utf8_terminal.h"
 
 namespace basedrill {
 

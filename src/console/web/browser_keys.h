@@ -9,11 +9,14 @@
 // from there the press goes through the same mapping as a Windows console's (key_record.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "console/console_out.h"
 #include "console/key_record.h"
+#include "console/utf8_terminal.h"
 
 namespace basedrill::web {
 
@@ -60,29 +63,6 @@ ConsoleEvent consoleEventOf(const BrowserKey& key);
 // (a surrogate, or beyond U+10FFFF).
 std::size_t encodeUtf8(char32_t c, char (&out)[4]);
 
-// The drill's bytes as the page's terminal, a UTF-8 terminal, is handed them: a line feed as
-// CR LF; 128 to 159 (the C1 controls, which Latin-1 leaves without a character) as U+FFFD, the
-// replacement character, one column wide and inert; 160 to 255 as the Latin-1 character of that
-// code in UTF-8 (224 is à, C3 A0), the same code that a key wait gives when it is typed.
-// `emit` receives the converted text in pieces.
-template <typename Emit>
-void forTerminal(std::string_view bytes, Emit&& emit) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b != '\n' && b < 0x80) continue;
-        emit(bytes.substr(start, i - start));
-        start = i + 1;
-        if (b == '\n') {
-            emit("\r\n");
-        } else {
-            char utf8[4];
-            emit({utf8, encodeUtf8(b < 0xA0 ? U'\uFFFD' : char32_t{b}, utf8)});
-        }
-    }
-    emit(bytes.substr(start));
-}
-
 // The echo of line editing goes to the same terminal: already UTF-8 (the typed characters), so
 // only its line feeds become CR LF.
 template <typename Emit>
@@ -95,6 +75,19 @@ void echoForTerminal(std::string_view bytes, Emit&& emit) {
         start = i + 1;
     }
     emit(bytes.substr(start));
+}
+
+// The drill's bytes as the page's terminal, a UTF-8 terminal, is handed them: in the UTF-8
+// terminal form of console/utf8_terminal.h, with each line feed as CR LF. `emit` receives the
+// converted text in pieces.
+template <typename Emit>
+void forTerminal(std::string_view bytes, Emit&& emit) {
+    char encoded[ConsoleOut::kBlockSize * kUtf8BytesPerCode];
+    while (!bytes.empty()) {
+        const std::string_view piece(bytes.data(), std::min(bytes.size(), ConsoleOut::kBlockSize));
+        bytes.remove_prefix(piece.size());
+        echoForTerminal({encoded, encodeForUtf8Terminal(piece, encoded)}, emit);
+    }
 }
 
 }  // namespace basedrill::web

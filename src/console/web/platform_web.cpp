@@ -59,25 +59,22 @@ namespace {
         basedrill_halt();
 }
 
+void show(std::string_view piece) {
+    if (!piece.empty()) basedrill_show(piece.data(), piece.size());
+}
+
 class TerminalSink final : public ByteSink {
   public:
     bool write(std::string_view bytes) override {
         forTerminal(bytes, show);
         return true;
     }
-
-  private:
-    static void show(std::string_view piece) {
-        if (!piece.empty()) basedrill_show(piece.data(), piece.size());
-    }
 };
 
 class EchoSink final : public ByteSink {
   public:
     bool write(std::string_view bytes) override {
-        echoForTerminal(bytes, [](std::string_view piece) {
-            if (!piece.empty()) basedrill_show(piece.data(), piece.size());
-        });
+        echoForTerminal(bytes, show);
         return true;
     }
 };

@@ -10,16 +10,18 @@
 //   128 to 159   no character in Latin-1 (they are the C1 controls, which a terminal would act
 //                on): U+FFFD, the replacement character, one column wide and inert
 //   160 to 255   the Latin-1 character of that code, in its two-byte UTF-8 form (224 is à,
-//                C3 A0), the same code that the key reader gives when that character is typed
+//                C3 A0), the same code that a key wait gives when that character is typed
+//
+// A POSIX terminal gets this when the locale says UTF-8 (posix/charset.h); the browser's terminal
+// always does.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "console/console_out.h"
 
-namespace basedrill::posix {
+namespace basedrill {
 
 // The most bytes that one input byte becomes.
 inline constexpr std::size_t kUtf8BytesPerCode = 3;
@@ -40,16 +42,4 @@ class Utf8TerminalSink final : public ByteSink {
     ByteSink& inner_;
 };
 
-// What the name of a locale says about its character set: true for UTF-8 (however spelt:
-// "C.UTF-8", "en_US.utf8", "it_IT.UTF-8@euro"), false for another one or for the C locale
-// ("C", "POSIX", ""), nothing when the name has no character set part ("en_US").
-std::optional<bool> localeNameSaysUtf8(std::string_view name);
-
-// Whether the locale that the environment chooses for characters (the first of LC_ALL, LC_CTYPE
-// and LANG that is set and not empty) uses UTF-8. Its name decides when it names a character
-// set, which costs no file access; only a name without one loads the locale's character class
-// category to ask it, and leaves the program's own locale as it was, the "C" locale. A locale
-// that does not load counts as not UTF-8.
-bool environmentUsesUtf8();
-
-}  // namespace basedrill::posix
+}  // namespace basedrill
